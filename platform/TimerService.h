@@ -1,0 +1,73 @@
+#pragma once
+// One-shot timers on one thread with deadlines on the steady clock.
+//
+// Start and Kill never block and never allocate: timers live in a
+// preallocated pool, requests reach the timer thread through a lock-free
+// queue, and the thread keeps the deadline order to itself. Callbacks run on
+// the timer thread.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <semaphore>
+#include <thread>
+#include <vector>
+
+#include "platform/BoundedQueue.h"
+#include "routing/OneShotTimers.h"
+
+namespace kv {
+
+class TimerService final : public OneShotTimers {
+public:
+    static constexpr uint32_t kDefaultCapacity = 1 << 17;
+
+    explicit TimerService(uint32_t capacity = kDefaultCapacity);
+    ~TimerService() override;  // Stop()
+
+    uint32_t Start(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept override;
+    void Kill(uint32_t timerId) noexcept override;
+
+    // Cancels every pending timer and returns when no callback runs; later
+    // Starts return 0. Safe to call more than once.
+    void Stop();
+
+    // Timers started and neither fired nor cancelled yet.
+    uint32_t Pending() const noexcept { return m_pending.load(std::memory_order_relaxed); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    enum State : uint32_t { Free = 0, Armed = 1, Cancelled = 2, Firing = 3 };
+
+    struct Slot {
+        // Timer id in the high 32 bits, State in the low 32 bits.
+        std::atomic<uint64_t> state{0};
+        Clock::time_point due{};
+        TimerCallback callback = nullptr;
+        void* context = nullptr;
+        uint32_t userValue = 0;
+        uint32_t nextFree = 0;
+        uint32_t generation = 0;
+    };
+
+    void Run();
+    uint32_t AllocateSlot() noexcept;
+    void ReleaseSlot(uint32_t index) noexcept;
+    uint32_t MakeId(uint32_t index, uint32_t generation) const noexcept;
+    uint32_t IndexOf(uint32_t id) const noexcept;
+
+    const uint32_t m_capacity;
+    uint32_t m_indexBits = 1;
+    std::unique_ptr<Slot[]> m_slots;
+    // Free list: index + 1 of the first free slot (0 = empty) and an ABA tag.
+    std::atomic<uint64_t> m_freeHead{0};
+    BoundedQueue<uint32_t> m_requests;  // slot indices of started timers
+    std::vector<uint32_t> m_heap;       // timer thread only, capacity reserved
+    std::counting_semaphore<> m_wake{0};
+    std::atomic<bool> m_stopping{false};
+    std::atomic<uint32_t> m_pending{0};
+    std::thread m_thread;
+};
+
+}  // namespace kv

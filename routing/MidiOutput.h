@@ -1,0 +1,15 @@
+#pragma once
+#include <cstdint>
+
+namespace kv {
+
+// Where the engine sends. Called from the input, timer and user-interface
+// threads; implementations serialise and must never block for long.
+class MidiOutput {
+public:
+    virtual ~MidiOutput() = default;
+    // Packed short message: status in bits 0-7, data bytes in 8-15 and 16-23.
+    virtual void Send(uint32_t packed) noexcept = 0;
+};
+
+}  // namespace kv

@@ -1,0 +1,28 @@
+#pragma once
+#include <cstdint>
+
+namespace kv {
+
+enum class MonitorList : uint8_t { In = 0, Out = 1 };
+
+enum class MonitorKind : uint8_t {
+    Short = 0,     // a packed short message, formatted by FormatShortMsg when shown
+    System = 1,    // "System Msg"
+    LongData = 2,  // "Long Data"
+};
+
+// One monitor line in compact form; text is produced only when displayed.
+struct MonitorRecord {
+    MonitorList list;
+    MonitorKind kind;
+    uint32_t msg;  // status | data1 << 8 | data2 << 16 for Short
+};
+
+class MonitorSink {
+public:
+    virtual ~MonitorSink() = default;
+    // Never blocks; may drop the line (never MIDI) when the sink is full.
+    virtual void Append(MonitorRecord record) noexcept = 0;
+};
+
+}  // namespace kv

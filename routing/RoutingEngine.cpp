@@ -1,0 +1,106 @@
+#include "routing/RoutingEngine.h"
+
+namespace kv {
+
+namespace {
+constexpr uint32_t Pack(uint8_t status, uint8_t data1, uint8_t data2) {
+    return static_cast<uint32_t>(status) | static_cast<uint32_t>(data1) << 8 | static_cast<uint32_t>(data2) << 16;
+}
+}  // namespace
+
+RoutingEngine::RoutingEngine(const AssignTable& table, MidiOutput& output, OneShotTimers& timers,
+                             MonitorSink& monitor)
+    : m_table(table), m_output(output), m_timers(timers), m_monitor(monitor) {
+    ClearNoteOffTimers();
+}
+
+void RoutingEngine::ClearNoteOffTimers() noexcept {
+    for (auto& row : m_noteOffTimer)
+        for (auto& cell : row) cell.store(0, std::memory_order_relaxed);
+}
+
+void RoutingEngine::MidiInProc(void* context, uint32_t code, uint32_t param1) noexcept {
+    auto* engine = static_cast<RoutingEngine*>(context);
+    if (code == MIM_DATA) {
+        engine->OnShortMsg(param1);
+    } else if (code == MIM_LONGDATA) {
+        engine->Log(MonitorList::In, MonitorKind::LongData, 0);
+        engine->Log(MonitorList::Out, MonitorKind::LongData, 0);
+    }
+}
+
+void RoutingEngine::DelayTimerProc(void* context, uint32_t, uint32_t userValue) noexcept {
+    static_cast<RoutingEngine*>(context)->SendAndLog(userValue);
+}
+
+void RoutingEngine::OnShortMsg(uint32_t msg) noexcept {
+    const auto status = static_cast<uint8_t>(msg);
+    if ((status & 0xF0) == 0xF0) {
+        Log(MonitorList::In, MonitorKind::System, 0);
+        m_output.Send(msg);
+        Log(MonitorList::Out, MonitorKind::System, 0);
+        return;
+    }
+    const auto data1 = static_cast<uint8_t>(msg >> 8);
+    const auto data2 = static_cast<uint8_t>(msg >> 16);
+    // One snapshot for the lookup and the pass-through, so an edit in between
+    // cannot change the velocity-0 rule halfway.
+    AssignTable::Reader table(m_table);
+    if (ApplyAssign(*table, status, data1, data2) != 0) return;
+
+    uint32_t toSend = msg;
+    uint8_t shown = status;
+    if ((status & 0xF0) == 0x90 && data2 == 0 && table->vel0AsNoteOff) {
+        shown = static_cast<uint8_t>(0x80 | (status & 0x0F));
+        toSend = Pack(shown, data1, 0);
+    }
+    m_output.Send(toSend);
+    Log(MonitorList::Out, MonitorKind::Short, Pack(shown, data1, data2));
+}
+
+int32_t RoutingEngine::ApplyAssign(uint8_t status, uint8_t data1, uint8_t data2) noexcept {
+    return ApplyAssign(*AssignTable::Reader(m_table), status, data1, data2);
+}
+
+int32_t RoutingEngine::ApplyAssign(const AssignTable::Snapshot& table, uint8_t status, uint8_t data1,
+                                   uint8_t data2) noexcept {
+    if (table.vel0AsNoteOff && (status & 0xF0) == 0x90 && data2 == 0)
+        status = static_cast<uint8_t>(0x80 | (status & 0x0F));
+    Log(MonitorList::In, MonitorKind::Short, Pack(status, data1, data2));
+
+    const uint16_t key = AssignTable::KeyOf(status, data1);
+    int i = 0;
+    while (i < table.count && table.keys[i] != key) ++i;
+    if (i == table.count) return 0;
+    const uint8_t outStatus = table.outStatus[i];
+    const uint8_t outValue = table.outValue[i];
+    const uint16_t delay = table.delayMs[i];
+
+    const uint8_t type = outStatus & 0xF0;
+    if (type == 0) return 1;  // "nop" swallows the message
+    const uint32_t out = Pack(outStatus, outValue, data2);
+    if (delay == 0) {
+        m_output.Send(out);
+        Log(MonitorList::Out, MonitorKind::Short, out);
+        return 1;
+    }
+    const uint32_t id = m_timers.Start(delay, &RoutingEngine::DelayTimerProc, this, out);
+    if (id == 0) return 1;  // no timer: the message is dropped, as the platform would
+    if (type == 0x80) {
+        // Only the latest delayed note off for a channel and note is sent.
+        const uint32_t superseded = m_noteOffTimer[outStatus & 0x0F][outValue].exchange(id);
+        if (superseded != 0) m_timers.Kill(superseded);
+    }
+    return 1;
+}
+
+void RoutingEngine::SendAndLog(uint32_t msg) noexcept {
+    m_output.Send(msg);
+    const auto status = static_cast<uint8_t>(msg);
+    const auto data1 = static_cast<uint8_t>(msg >> 8);
+    // A note off with a data byte above 127 is not MIDI and has no cell.
+    if ((status & 0xF0) == 0x80 && data1 < 128) m_noteOffTimer[status & 0x0F][data1].store(0);
+    Log(MonitorList::Out, MonitorKind::Short, msg & 0xFFFFFF);
+}
+
+}  // namespace kv
