@@ -1,0 +1,137 @@
+#include "platform/TimerService.h"
+
+#include <algorithm>
+#include <climits>
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
+namespace kv {
+
+namespace {
+constexpr uint64_t Pack(uint32_t id, uint32_t state) { return static_cast<uint64_t>(id) << 32 | state; }
+}  // namespace
+
+TimerService::TimerService(uint32_t capacity)
+    : m_capacity(std::max<uint32_t>(capacity, 2)), m_slots(std::make_unique<Slot[]>(m_capacity)), m_requests(m_capacity) {
+    while ((1u << m_indexBits) <= m_capacity) ++m_indexBits;
+    for (uint32_t i = 0; i < m_capacity; ++i) m_slots[i].nextFree = i + 2 <= m_capacity ? i + 2 : 0;
+    m_freeHead.store(1);  // slot 0, stored as index + 1
+    m_heap.reserve(m_capacity);
+    m_thread = std::thread([this] { Run(); });
+}
+
+TimerService::~TimerService() { Stop(); }
+
+uint32_t TimerService::MakeId(uint32_t index, uint32_t generation) const noexcept {
+    // Index + 1 in the low bits keeps every id non-zero.
+    return (generation << m_indexBits) | (index + 1);
+}
+
+uint32_t TimerService::IndexOf(uint32_t id) const noexcept { return (id & ((1u << m_indexBits) - 1)) - 1; }
+
+uint32_t TimerService::AllocateSlot() noexcept {
+    uint64_t head = m_freeHead.load(std::memory_order_acquire);
+    for (;;) {
+        const auto first = static_cast<uint32_t>(head);
+        if (first == 0) return UINT32_MAX;
+        const uint64_t tag = (head >> 32) + 1;
+        const uint64_t next = tag << 32 | m_slots[first - 1].nextFree;
+        if (m_freeHead.compare_exchange_weak(head, next, std::memory_order_acq_rel, std::memory_order_acquire))
+            return first - 1;
+    }
+}
+
+void TimerService::ReleaseSlot(uint32_t index) noexcept {
+    m_slots[index].state.store(Pack(0, Free), std::memory_order_relaxed);
+    uint64_t head = m_freeHead.load(std::memory_order_acquire);
+    for (;;) {
+        m_slots[index].nextFree = static_cast<uint32_t>(head);
+        const uint64_t next = ((head >> 32) + 1) << 32 | (index + 1);
+        if (m_freeHead.compare_exchange_weak(head, next, std::memory_order_acq_rel, std::memory_order_acquire)) return;
+    }
+}
+
+uint32_t TimerService::Start(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept {
+    if (m_stopping.load(std::memory_order_acquire) || callback == nullptr) return 0;
+    const uint32_t index = AllocateSlot();
+    if (index == UINT32_MAX) return 0;
+    Slot& slot = m_slots[index];
+    slot.due = Clock::now() + std::chrono::milliseconds(delayMs);
+    slot.callback = callback;
+    slot.context = context;
+    slot.userValue = userValue;
+    slot.generation = (slot.generation + 1) & (UINT32_MAX >> m_indexBits);
+    const uint32_t id = MakeId(index, slot.generation);
+    slot.state.store(Pack(id, Armed), std::memory_order_release);
+    m_pending.fetch_add(1, std::memory_order_relaxed);
+    if (!m_requests.TryPush(index)) {  // cannot happen: the queue holds every slot
+        m_pending.fetch_sub(1, std::memory_order_relaxed);
+        ReleaseSlot(index);
+        return 0;
+    }
+    m_wake.release();
+    return id;
+}
+
+void TimerService::Kill(uint32_t timerId) noexcept {
+    if (timerId == 0) return;
+    const uint32_t index = IndexOf(timerId);
+    if (index >= m_capacity) return;
+    uint64_t expected = Pack(timerId, Armed);
+    // Only an armed timer with this very id is cancelled; the timer thread frees it.
+    if (m_slots[index].state.compare_exchange_strong(expected, Pack(timerId, Cancelled), std::memory_order_acq_rel))
+        m_pending.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void TimerService::Stop() {
+    if (m_stopping.exchange(true)) {
+        if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+        return;
+    }
+    m_wake.release();
+    if (m_thread.joinable()) m_thread.join();
+    m_pending.store(0);
+}
+
+void TimerService::Run() {
+#if defined(__linux__)
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);  // wake as close to the deadline as the kernel can
+#endif
+    auto later = [this](uint32_t a, uint32_t b) { return m_slots[a].due > m_slots[b].due; };
+    while (!m_stopping.load(std::memory_order_acquire)) {
+        uint32_t index;
+        while (m_requests.TryPop(index)) {
+            m_heap.push_back(index);
+            std::push_heap(m_heap.begin(), m_heap.end(), later);
+        }
+        const auto now = Clock::now();
+        while (!m_heap.empty() && m_slots[m_heap.front()].due <= now) {
+            std::pop_heap(m_heap.begin(), m_heap.end(), later);
+            const uint32_t due = m_heap.back();
+            m_heap.pop_back();
+            Slot& slot = m_slots[due];
+            uint64_t state = slot.state.load(std::memory_order_acquire);
+            const auto id = static_cast<uint32_t>(state >> 32);
+            if (static_cast<uint32_t>(state) == Armed &&
+                slot.state.compare_exchange_strong(state, Pack(id, Firing), std::memory_order_acq_rel)) {
+                m_pending.fetch_sub(1, std::memory_order_relaxed);
+                slot.callback(slot.context, id, slot.userValue);
+            }
+            ReleaseSlot(due);
+        }
+        if (m_heap.empty()) {
+            m_wake.acquire();
+        } else {
+            (void)m_wake.try_acquire_until(m_slots[m_heap.front()].due);
+        }
+    }
+    // Pending timers are dropped; nothing fires after Stop.
+    uint32_t index;
+    while (m_requests.TryPop(index)) m_heap.push_back(index);
+    for (uint32_t i : m_heap) ReleaseSlot(i);
+    m_heap.clear();
+}
+
+}  // namespace kv
