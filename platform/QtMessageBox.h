@@ -1,0 +1,9 @@
+#pragma once
+// Shows the program's message boxes with Qt: warning icon, OK button,
+// caption "korvanta". System-modal boxes stay above every window.
+
+namespace kv {
+
+void InstallQtMessageBoxHandler();
+
+}  // namespace kv
