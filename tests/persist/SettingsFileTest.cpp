@@ -1,0 +1,444 @@
+// The settings file over real files in a private configuration folder.
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "persist/AtomicFileWriter.h"
+#include "persist/BlockFile.h"
+#include "persist/CConfigControl.h"
+#include "persist/DataFolder.h"
+#include "persist/RecordCodec.h"
+#include "routing/AssignTable.h"
+#include "tests/persist/PersistTestSupport.h"
+
+namespace kv::test {
+namespace {
+
+const std::string kOpenFailedText =
+    "ZEVO01000007 ファイルが開けませんでした。ファイルリストを絶対パスで記述してみてください。\n"
+    "あるいは、出力フォルダや作業フォルダの設定などを確認してください。";
+const std::string kShortText = "ZEVO0100000A データが大きすぎます。";
+
+void Put32(Bytes& b, size_t offset, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[offset + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A settings file as another run could have left it: every byte differs from
+// its neighbours, the free entries hold leftovers, the option holds 2.
+Bytes PatternFile(size_t size) {
+    Bytes b(std::max(size, kSetupDataBytes));
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 131 + 7);
+    Put32(b, 0, 1);
+    Put32(b, 4, 2);
+    Put32(b, 7176, 3);
+    Put32(b, 7180, 2);
+    b.resize(size);
+    return b;
+}
+
+Bytes Encoded(const SetupData& record) {
+    Bytes b(kSetupDataBytes);
+    EncodeSetupData(record, b.data());
+    return b;
+}
+
+std::vector<std::string> Texts(const std::vector<ShownBox>& boxes) {
+    std::vector<std::string> texts;
+    for (const ShownBox& box : boxes) {
+        EXPECT_EQ(box.modality, BoxModality::System) << box.text;
+        texts.push_back(box.text);
+    }
+    return texts;
+}
+
+// A configuration folder whose parents do not exist yet.
+class SettingsFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_config = m_tmp.Path() / "home" / "user" / "config";
+        ::setenv("XDG_CONFIG_HOME", m_config.c_str(), 1);
+    }
+    fs::path DataFolder() const { return m_config / "Korvanta"; }
+    fs::path SettingsFile() const { return DataFolder() / "setup_kv.ini"; }
+    void MakeSettingsFile(const Bytes& bytes) {
+        fs::create_directories(DataFolder());
+        WriteBytes(SettingsFile(), bytes);
+    }
+
+    TempFolder m_tmp;
+    fs::path m_config;
+    SetupData m_defaults{};
+};
+
+// ---- load at start, save at shutdown ----
+
+enum class Layout { Nothing, File, KorvantaIsFile, SettingsIsFolder, Unreadable };
+
+struct LoadCase {
+    const char* name;
+    Layout layout;
+    size_t fileSize;    // for Layout::File
+    bool shortMessage;  // the 0x0100000A message at start
+};
+
+class LoadAndSave : public SettingsFolder, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoadAndSave, RecordAndFileAsExpected) {
+    const LoadCase& c = GetParam();
+    if (c.layout == Layout::Unreadable && ::geteuid() == 0)
+        GTEST_SKIP() << "permission bits do not stop root; the folder case covers an unreadable file";
+
+    const Bytes korvantaFile = {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'l', 'd', 'e', 'r'};
+    switch (c.layout) {
+        case Layout::Nothing: break;
+        case Layout::File: MakeSettingsFile(PatternFile(c.fileSize)); break;
+        case Layout::KorvantaIsFile:
+            fs::create_directories(m_config);
+            WriteBytes(DataFolder(), korvantaFile);
+            break;
+        case Layout::SettingsIsFolder:
+            fs::create_directories(SettingsFile());
+            WriteBytes(SettingsFile() / "keep", {1, 2, 3});
+            break;
+        case Layout::Unreadable:
+            MakeSettingsFile(PatternFile(kSetupDataBytes));
+            fs::permissions(SettingsFile(), fs::perms::none);
+            break;
+    }
+
+    MessageCapture boxes;
+    const fs::path folder = GetDataFolder();
+    EXPECT_EQ(folder, DataFolder());
+    if (c.layout == Layout::KorvantaIsFile)
+        EXPECT_EQ(ReadBytes(DataFolder()), korvantaFile);
+    else
+        EXPECT_TRUE(fs::is_directory(folder));
+
+    // What the record must hold: the bytes read, zeros for the rest.
+    Bytes expected(kSetupDataBytes, 0);
+    if (c.layout == Layout::File) {
+        const Bytes file = PatternFile(c.fileSize);
+        std::copy_n(file.begin(), std::min(file.size(), kSetupDataBytes), expected.begin());
+    }
+
+    SetupData record;
+    std::memset(&record, 0xA5, sizeof record);
+    auto control = std::make_unique<CConfigControl>(SettingsFilePath(folder), &record, &m_defaults);
+    EXPECT_EQ(Texts(boxes.Take()), c.shortMessage ? std::vector<std::string>{kShortText} : std::vector<std::string>{});
+    EXPECT_EQ(Encoded(record), expected);
+
+    control.reset();
+    const bool saveFails = c.layout == Layout::KorvantaIsFile || c.layout == Layout::SettingsIsFolder;
+    EXPECT_EQ(Texts(boxes.Take()), saveFails ? std::vector<std::string>{kOpenFailedText} : std::vector<std::string>{});
+    switch (c.layout) {
+        case Layout::KorvantaIsFile:
+            EXPECT_EQ(ReadBytes(DataFolder()), korvantaFile);
+            EXPECT_EQ(FolderEntries(m_config), std::vector<std::string>{"Korvanta"});
+            break;
+        case Layout::SettingsIsFolder:
+            EXPECT_EQ(FolderEntries(SettingsFile()), std::vector<std::string>{"keep"});
+            EXPECT_EQ(FolderEntries(DataFolder()), std::vector<std::string>{"setup_kv.ini"});
+            break;
+        default:
+            EXPECT_EQ(ReadBytes(SettingsFile()), expected);
+            EXPECT_EQ(FolderEntries(DataFolder()), std::vector<std::string>{"setup_kv.ini"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadAndSave,
+    ::testing::Values(LoadCase{"FirstRunCreatesFolderWithParents", Layout::Nothing, 0, false},
+                      LoadCase{"ExactFileTakenAndWrittenBack", Layout::File, 7184, false},
+                      LoadCase{"ShortFileKeepsBytesRead", Layout::File, 7000, true},
+                      LoadCase{"ShortFileEndingInsideAField", Layout::File, 7178, true},
+                      LoadCase{"EmptyFile", Layout::File, 0, true},
+                      LoadCase{"LongFileFirstBytesUsed", Layout::File, 10000, false},
+                      LoadCase{"KorvantaIsAFile", Layout::KorvantaIsFile, 0, false},
+                      LoadCase{"SettingsFileIsAFolder", Layout::SettingsIsFolder, 0, false},
+                      LoadCase{"SettingsFileWithoutPermission", Layout::Unreadable, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a save that cannot complete ----
+
+enum class Failure { CreateTemp, Write, Sync, Rename, DiskFullMidWrite };
+
+struct SaveFailCase {
+    const char* name;
+    Failure failure;
+};
+
+WriteStep g_failingStep;
+bool FailStep(WriteStep step) { return step == g_failingStep; }
+
+class FailedSave : public SettingsFolder, public ::testing::WithParamInterface<SaveFailCase> {
+protected:
+    void TearDown() override {
+        SetWriteFaultHook(nullptr);
+        if (m_mounted) ::umount2(DataFolder().c_str(), MNT_DETACH);
+    }
+    bool m_mounted = false;
+};
+
+TEST_P(FailedSave, LeavesOldFileAndReports) {
+    const SaveFailCase& c = GetParam();
+    fs::create_directories(DataFolder());
+    if (c.failure == Failure::DiskFullMidWrite) {
+        // Three pages: the old file takes two, the new one fails in its second.
+        if (::mount("tmpfs", DataFolder().c_str(), "tmpfs", 0, "size=12k") != 0)
+            GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << ")";
+        m_mounted = true;
+    }
+    const Bytes old = PatternFile(kSetupDataBytes);
+    MakeSettingsFile(old);
+
+    MessageCapture boxes;
+    SetupData record;
+    CConfigControl control(SettingsFilePath(GetDataFolder()), &record, &m_defaults);
+    ASSERT_TRUE(boxes.Take().empty());
+    record.outDevice = 9;
+    record.assignCount = 0;
+
+    switch (c.failure) {
+        case Failure::CreateTemp: g_failingStep = WriteStep::Create; break;
+        case Failure::Write: g_failingStep = WriteStep::Write; break;
+        case Failure::Sync: g_failingStep = WriteStep::Sync; break;
+        case Failure::Rename: g_failingStep = WriteStep::Rename; break;
+        case Failure::DiskFullMidWrite: break;
+    }
+    if (c.failure != Failure::DiskFullMidWrite) SetWriteFaultHook(&FailStep);
+
+    EXPECT_FALSE(control.Save());
+    EXPECT_EQ(Texts(boxes.Take()), std::vector<std::string>{kOpenFailedText});
+    EXPECT_EQ(ReadBytes(SettingsFile()), old);
+    EXPECT_EQ(FolderEntries(DataFolder()), std::vector<std::string>{"setup_kv.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedSave,
+                         ::testing::Values(SaveFailCase{"CannotCreateTemporaryFile", Failure::CreateTemp},
+                                           SaveFailCase{"WriteFails", Failure::Write},
+                                           SaveFailCase{"FlushFails", Failure::Sync},
+                                           SaveFailCase{"RenameFails", Failure::Rename},
+                                           SaveFailCase{"DiskFullMidWrite", Failure::DiskFullMidWrite}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- between load and save ----
+
+TEST_F(SettingsFolder, NothingWrittenBetweenLoadAndSave) {
+    const Bytes old = PatternFile(kSetupDataBytes);
+    MakeSettingsFile(old);
+    struct stat before {};
+    ASSERT_EQ(::stat(SettingsFile().c_str(), &before), 0);
+
+    MessageCapture boxes;
+    SetupData record;
+    auto control = std::make_unique<CConfigControl>(SettingsFilePath(GetDataFolder()), &record, &m_defaults);
+    {
+        AssignTable table(record);
+        table.Clear();
+        for (int i = 0; i < 40; ++i) table.Append(AssignEntry{0, 1, i, 1, 2, i, 0});
+        table.DeleteAt(3);
+        table.SetVel0AsNoteOff(1);
+        record.outDevice = 4;
+    }
+    struct stat during {};
+    ASSERT_EQ(::stat(SettingsFile().c_str(), &during), 0);
+    EXPECT_EQ(during.st_ino, before.st_ino);
+    EXPECT_EQ(during.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(during.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(ReadBytes(SettingsFile()), old);
+    EXPECT_EQ(FolderEntries(DataFolder()), std::vector<std::string>{"setup_kv.ini"});
+
+    control.reset();
+    EXPECT_TRUE(boxes.Take().empty());
+    EXPECT_EQ(ReadBytes(SettingsFile()), Encoded(record));
+}
+
+TEST_F(SettingsFolder, SavesExactlyOnce) {
+    MessageCapture boxes;
+    SetupData record;
+    auto control = std::make_unique<CConfigControl>(SettingsFilePath(GetDataFolder()), &record, &m_defaults);
+    record.inDevice = 3;
+    EXPECT_TRUE(control->Save());
+    EXPECT_EQ(ReadBytes(SettingsFile()), Encoded(record));
+
+    // Neither a second Save nor the destructor may write again.
+    const Bytes marker = {7, 7, 7};
+    WriteBytes(SettingsFile(), marker);
+    record.inDevice = 4;
+    EXPECT_TRUE(control->Save());
+    control.reset();
+    EXPECT_EQ(ReadBytes(SettingsFile()), marker);
+    EXPECT_TRUE(boxes.Take().empty());
+}
+
+TEST_F(SettingsFolder, FailedSaveReportsOnce) {
+    fs::create_directories(m_config);
+    WriteBytes(DataFolder(), {1});
+    MessageCapture boxes;
+    SetupData record;
+    auto control = std::make_unique<CConfigControl>(SettingsFilePath(GetDataFolder()), &record, &m_defaults);
+    EXPECT_FALSE(control->Save());
+    control.reset();
+    EXPECT_EQ(Texts(boxes.Take()), std::vector<std::string>{kOpenFailedText});
+}
+
+TEST_F(SettingsFolder, ReplacedFileKeepsPermissionsAndLink) {
+    // A settings file kept elsewhere and linked in stays linked.
+    const fs::path elsewhere = m_tmp.Path() / "dotfiles" / "setup_kv.ini";
+    fs::create_directories(elsewhere.parent_path());
+    WriteBytes(elsewhere, PatternFile(kSetupDataBytes));
+    fs::permissions(elsewhere, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directories(DataFolder());
+    fs::create_symlink(elsewhere, SettingsFile());
+
+    MessageCapture boxes;
+    SetupData record;
+    {
+        CConfigControl control(SettingsFilePath(GetDataFolder()), &record, &m_defaults);
+        record.outDevice = 12;
+    }
+    EXPECT_TRUE(boxes.Take().empty());
+    EXPECT_TRUE(fs::is_symlink(SettingsFile()));
+    EXPECT_EQ(ReadBytes(elsewhere), Encoded(record));
+    EXPECT_EQ(fs::status(elsewhere).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(FolderEntries(elsewhere.parent_path()), std::vector<std::string>{"setup_kv.ini"});
+}
+
+// ---- format ----
+
+TEST(SettingsFormat, LittleEndianBytesOfAKnownRecord) {
+    SetupData record{};
+    record.outDevice = 0x01020304;
+    record.inDevice = -2;
+    record.assign[0] = AssignEntry{0, 9, 36, 1, 9, 38, 250};
+    record.assign[255].delay = 0x7F00FF01;  // a free entry
+    record.assignCount = 0x100;
+    record.vel0AsNoteOff = -1;
+
+    Bytes expected(kSetupDataBytes, 0);
+    const Bytes head = {0x04, 0x03, 0x02, 0x01, 0xFE, 0xFF, 0xFF, 0xFF,  //
+                        0, 0, 0, 0, 9, 0, 0, 0, 36, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0, 38, 0, 0, 0, 250, 0, 0, 0};
+    std::copy(head.begin(), head.end(), expected.begin());
+    const Bytes tail = {0x01, 0xFF, 0x00, 0x7F, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::copy(tail.begin(), tail.end(), expected.end() - 12);
+    EXPECT_EQ(Encoded(record), expected);
+
+    SetupData back;
+    std::memset(&back, 0x5A, sizeof back);
+    DecodeSetupData(expected.data(), back);
+    EXPECT_EQ(back.outDevice, 0x01020304);
+    EXPECT_EQ(back.inDevice, -2);
+    EXPECT_EQ(back.assign[0].outValue, 38);
+    EXPECT_EQ(back.assign[0].delay, 250);
+    EXPECT_EQ(back.assign[255].delay, 0x7F00FF01);
+    EXPECT_EQ(back.assign[100].inType, 0);
+    EXPECT_EQ(back.assignCount, 256);
+    EXPECT_EQ(back.vel0AsNoteOff, -1);
+
+    // And the file written at shutdown is these bytes.
+    TempFolder tmp;
+    const SetupData zero{};
+    SetupData live = record;
+    {
+        CConfigControl control(tmp.Path() / "setup_kv.ini", &live, &zero);
+        live = record;  // no file: the defaults were taken
+    }
+    EXPECT_EQ(ReadBytes(tmp.Path() / "setup_kv.ini"), expected);
+}
+
+TEST(SettingsFormat, ErrorTexts) {
+    EXPECT_EQ(FileErrorText(kErrorFileOpen), kOpenFailedText);
+    EXPECT_EQ(FileErrorText(kErrorDataShort), kShortText);
+}
+
+// ---- data folder ----
+
+struct FolderCase {
+    const char* name;
+    const char* xdg;   // nullptr: unset; "@" is replaced by the temporary folder
+    const char* home;  // likewise
+    const char* expected;
+};
+
+class DataFolderLocation : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(DataFolderLocation, FollowsConfigurationFolder) {
+    const FolderCase& c = GetParam();
+    TempFolder tmp;
+    auto expand = [&](const char* s) {
+        std::string v = s;
+        if (!v.empty() && v[0] == '@') v = tmp.Path().string() + v.substr(1);
+        return v;
+    };
+    if (c.xdg) ::setenv("XDG_CONFIG_HOME", expand(c.xdg).c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("HOME", expand(c.home).c_str(), 1);
+    const fs::path expected = expand(c.expected);
+
+    EXPECT_EQ(GetDataFolder(), expected);
+    EXPECT_TRUE(fs::is_directory(expected));
+    EXPECT_EQ(SettingsFilePath(expected), expected / "setup_kv.ini");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataFolderLocation,
+    ::testing::Values(FolderCase{"XdgConfigHome", "@/x/y", "@/h", "@/x/y/Korvanta"},
+                      FolderCase{"UnsetUsesHomeConfig", nullptr, "@/h/u", "@/h/u/.config/Korvanta"},
+                      FolderCase{"EmptyUsesHomeConfig", "", "@/h", "@/h/.config/Korvanta"},
+                      FolderCase{"RelativeIsIgnored", "rel/cfg", "@/h", "@/h/.config/Korvanta"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DataFolderTree, ExistingFolderKeepsItsContent) {
+    TempFolder tmp;
+    ::setenv("XDG_CONFIG_HOME", tmp.Path().c_str(), 1);
+    fs::create_directories(tmp.Path() / "Korvanta" / "inner");
+    WriteBytes(tmp.Path() / "Korvanta" / "setup_kv.ini", {1, 2});
+    EXPECT_EQ(GetDataFolder(), tmp.Path() / "Korvanta");
+    EXPECT_EQ(FolderEntries(tmp.Path() / "Korvanta"), (std::vector<std::string>{"inner", "setup_kv.ini"}));
+}
+
+TEST(DataFolderTree, CreateFolderTreeStopsQuietlyAtAFile) {
+    TempFolder tmp;
+    WriteBytes(tmp.Path() / "file", {1});
+    CreateFolderTree(tmp.Path() / "a" / "b" / "c");
+    EXPECT_TRUE(fs::is_directory(tmp.Path() / "a" / "b" / "c"));
+    CreateFolderTree(tmp.Path() / "file" / "d");
+    EXPECT_EQ(ReadBytes(tmp.Path() / "file"), Bytes{1});
+}
+
+// ---- block files directly ----
+
+TEST(BlockFile, ProbeAndLoadRefuseWhatIsNotAFile) {
+    TempFolder tmp;
+    const fs::path fifo = tmp.Path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(tmp.Path() / "dir");
+    MessageCapture boxes;
+    // A FIFO would block an open for reading until a writer came.
+    EXPECT_FALSE(CanReadFile(fifo));
+    EXPECT_FALSE(CanReadFile(tmp.Path() / "dir"));
+    EXPECT_FALSE(CanReadFile(tmp.Path() / "missing"));
+    EXPECT_TRUE(boxes.Take().empty());
+
+    uint8_t block[4] = {1, 2, 3, 4};
+    EXPECT_FALSE(LoadBlockFile(tmp.Path() / "dir", block, sizeof block));
+    EXPECT_EQ(Texts(boxes.Take()), std::vector<std::string>{kOpenFailedText});
+    EXPECT_EQ(block[0], 1);
+    EXPECT_EQ(block[3], 4);
+}
+
+TEST(BlockFile, ShortReadKeepsTheRestOfTheBlock) {
+    TempFolder tmp;
+    WriteBytes(tmp.Path() / "f", {9, 8});
+    MessageCapture boxes;
+    uint8_t block[4] = {1, 2, 3, 4};
+    EXPECT_TRUE(LoadBlockFile(tmp.Path() / "f", block, sizeof block));
+    EXPECT_EQ(Texts(boxes.Take()), std::vector<std::string>{kShortText});
+    EXPECT_EQ(Bytes(block, block + 4), (Bytes{9, 8, 3, 4}));
+}
+
+}  // namespace
+}  // namespace kv::test
