@@ -52,7 +52,7 @@ bool AssignTable::Append(const AssignEntry& entry) { return AppendBlock(&entry, 
 bool AssignTable::AppendBlock(const AssignEntry* entries, int count) {
     const int used = Count();
     if (count < 0 || count > MAX_ASSIGN - used) return false;
-    std::memcpy(&m_record.assign[used], entries, sizeof(AssignEntry) * static_cast<size_t>(count));
+    if (count > 0) std::memcpy(&m_record.assign[used], entries, sizeof(AssignEntry) * static_cast<size_t>(count));
     m_record.assignCount = used + count;
     Publish();
     return true;
@@ -74,7 +74,7 @@ void AssignTable::Clear() {
 
 void AssignTable::Replace(const AssignEntry* entries, int count) {
     count = std::clamp(count, 0, MAX_ASSIGN);
-    std::memmove(m_record.assign, entries, sizeof(AssignEntry) * static_cast<size_t>(count));
+    if (count > 0) std::memmove(m_record.assign, entries, sizeof(AssignEntry) * static_cast<size_t>(count));
     m_record.assignCount = count;
     Publish();
 }
