@@ -1,0 +1,72 @@
+#include "editor/CChanelConvDlg.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <utility>
+
+#include "platform/DialogUnits.h"
+
+namespace kv {
+
+namespace {
+template <typename W>
+W* Control(W* widget, int controlId, const char* name) {
+    widget->setProperty("controlId", controlId);
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+}  // namespace
+
+CChanelConvDlg::CChanelConvDlg(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("チャネル変換"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(DialogUnits::DialogFont(8));
+    const DialogUnits du(font());
+
+    auto* ok = Control(new QPushButton(QStringLiteral("OK"), this), 1, "okButton");
+    ok->setDefault(true);
+    du.Place(ok, 112, 64, 113, 24);
+    for (const auto& [text, x] : {std::pair{"IN", 7}, std::pair{"OUT", 180}}) {
+        auto* label = new QLabel(QString::fromLatin1(text), this);
+        label->setFrameStyle(QFrame::Box | QFrame::Plain);
+        label->setAlignment(Qt::AlignCenter);
+        du.Place(label, x, 7, 166, 13);
+    }
+    m_inCombo = Control(new QComboBox(this), 1013, "m_inCombo");
+    du.PlaceDropDown(m_inCombo, 7, 26, 166);
+    m_outCombo = Control(new QComboBox(this), 1014, "m_outCombo");
+    du.PlaceDropDown(m_outCombo, 180, 26, 166);
+    auto* cancel = Control(new QPushButton(QStringLiteral("CANCEL"), this), 2, "cancelButton");
+    du.Place(cancel, 233, 64, 113, 24);
+    du.FixSize(this, 353, 95);
+
+    connect(ok, &QPushButton::clicked, this, &CChanelConvDlg::OnOK);
+    connect(cancel, &QPushButton::clicked, this, &CChanelConvDlg::reject);
+
+    for (int i = 0; i < 16; ++i) {
+        const QString item = QStringLiteral("[CH%1]").arg(i + 1, 2, 10, QLatin1Char('0'));
+        m_inCombo->addItem(item);
+        m_outCombo->addItem(item);
+    }
+    m_inChannel = 0;
+    m_outChannel = 0;
+    m_inCombo->setCurrentIndex(0);
+    m_outCombo->setCurrentIndex(0);
+    ok->setFocus();
+}
+
+void CChanelConvDlg::OnOK() {
+    m_inChannel = m_inCombo->currentIndex();
+    m_outChannel = m_outCombo->currentIndex();
+    accept();
+}
+
+void CChanelConvDlg::reject() {
+    m_inChannel = -1;
+    m_outChannel = -1;
+    QDialog::reject();
+}
+
+}  // namespace kv

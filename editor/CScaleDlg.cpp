@@ -1,0 +1,61 @@
+#include "editor/CScaleDlg.h"
+
+#include <QComboBox>
+#include <QPushButton>
+
+#include "editor/ScaleKindTable.h"
+#include "platform/DialogUnits.h"
+
+namespace kv {
+
+namespace {
+template <typename W>
+W* Control(W* widget, int controlId, const char* name) {
+    widget->setProperty("controlId", controlId);
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+}  // namespace
+
+CScaleDlg::CScaleDlg(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("スケール変換"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(DialogUnits::DialogFont(8));
+    const DialogUnits du(font());
+
+    auto* ok = Control(new QPushButton(QStringLiteral("OK"), this), 1, "okButton");
+    ok->setDefault(true);
+    du.Place(ok, 7, 75, 104, 25);
+    auto* cancel = Control(new QPushButton(QStringLiteral("CANCEL"), this), 2, "cancelButton");
+    du.Place(cancel, 196, 76, 113, 24);
+    m_kindCombo = Control(new QComboBox(this), 1023, "m_kindCombo");
+    du.PlaceDropDown(m_kindCombo, 77, 7, 232);
+    m_channelCombo = Control(new QComboBox(this), 1019, "m_channelCombo");
+    du.PlaceDropDown(m_channelCombo, 7, 7, 62);
+    du.FixSize(this, 316, 107);
+
+    connect(ok, &QPushButton::clicked, this, &CScaleDlg::OnOK);
+    connect(cancel, &QPushButton::clicked, this, &CScaleDlg::reject);
+
+    m_channel = 0;
+    for (int i = 0; i < 16; ++i)
+        m_channelCombo->addItem(QStringLiteral("[CH%1]").arg(i + 1, 2, 10, QLatin1Char('0')));
+    m_channelCombo->setCurrentIndex(m_channel);
+    for (const ScaleKindRow& row : ScaleKindTable) m_kindCombo->addItem(QString::fromUtf8(row.text), row.kind);
+    m_kindCombo->setCurrentIndex(0);
+    ok->setFocus();
+}
+
+void CScaleDlg::OnOK() {
+    m_kind = m_kindCombo->currentData().toInt();
+    m_channel = m_channelCombo->currentIndex();
+    accept();
+}
+
+void CScaleDlg::reject() {
+    m_kind = -1;
+    QDialog::reject();
+}
+
+}  // namespace kv

@@ -1,0 +1,51 @@
+#include "platform/FileDialogs.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QStringList>
+#include <utility>
+
+namespace kv {
+
+namespace {
+
+AskPathFunction g_askSave;
+AskPathFunction g_askLoad;
+
+std::filesystem::path ToPath(const QString& name) {
+#ifdef _WIN32
+    return std::filesystem::path(name.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(name).toStdString());
+#endif
+}
+
+std::optional<std::filesystem::path> RunDialog(QWidget* parent, QFileDialog::AcceptMode mode) {
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setNameFilter(QStringLiteral("data files (*.dat)"));
+    dialog.setDefaultSuffix(QStringLiteral("dat"));
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty() || files.first().isEmpty()) return std::nullopt;
+    return ToPath(files.first());
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> AskSavePath(QWidget* parent) {
+    if (g_askSave) return g_askSave(parent);
+    return RunDialog(parent, QFileDialog::AcceptSave);
+}
+
+std::optional<std::filesystem::path> AskLoadPath(QWidget* parent) {
+    if (g_askLoad) return g_askLoad(parent);
+    return RunDialog(parent, QFileDialog::AcceptOpen);
+}
+
+AskPathFunction SetAskSavePath(AskPathFunction replacement) { return std::exchange(g_askSave, std::move(replacement)); }
+AskPathFunction SetAskLoadPath(AskPathFunction replacement) { return std::exchange(g_askLoad, std::move(replacement)); }
+
+}  // namespace kv

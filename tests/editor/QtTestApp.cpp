@@ -1,0 +1,42 @@
+#include "QtTestApp.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/MessageBox.h"
+
+namespace kv::test {
+
+std::vector<std::string>& CapturedBoxes::Texts() {
+    static std::vector<std::string> texts;
+    return texts;
+}
+
+namespace {
+
+void Capture(const std::string& text, BoxModality) { CapturedBoxes::Texts().push_back(text); }
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "editor_tests";
+        static char* argv[] = {name, nullptr};
+        m_app = std::make_unique<QApplication>(argc, argv);
+        SetMessageBoxHandler(&Capture);
+    }
+    void TearDown() override {
+        SetMessageBoxHandler(nullptr);
+        m_app.reset();
+    }
+
+private:
+    std::unique_ptr<QApplication> m_app;
+};
+
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+}  // namespace
+}  // namespace kv::test
