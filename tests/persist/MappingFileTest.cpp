@@ -144,6 +144,7 @@ struct DamagedCase {
     Kind kind;
     Bytes content;
 };
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
 
 class DamagedFile : public MappingFiles, public ::testing::WithParamInterface<DamagedCase> {};
 

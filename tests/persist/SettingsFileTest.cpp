@@ -84,6 +84,7 @@ struct LoadCase {
     size_t fileSize;    // for Layout::File
     bool shortMessage;  // the 0x0100000A message at start
 };
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadAndSave : public SettingsFolder, public ::testing::WithParamInterface<LoadCase> {};
 
@@ -170,6 +171,7 @@ struct SaveFailCase {
     const char* name;
     Failure failure;
 };
+void PrintTo(const SaveFailCase& c, std::ostream* os) { *os << c.name; }
 
 WriteStep g_failingStep;
 bool FailStep(WriteStep step) { return step == g_failingStep; }
@@ -363,6 +365,7 @@ struct FolderCase {
     const char* home;  // likewise
     const char* expected;
 };
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
 
 class DataFolderLocation : public ::testing::TestWithParam<FolderCase> {};
 
