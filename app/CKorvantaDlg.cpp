@@ -1,0 +1,317 @@
+#include "app/CKorvantaDlg.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include "app/AppIcon.h"
+#include "app/CAboutDlg.h"
+#include "app/CSimulatorDlg.h"
+#include "app/MonitorListModel.h"
+#include "app/SendMidiEvent.h"
+#include "persist/CConfigControl.h"
+#include "persist/DataFolder.h"
+#include "platform/DialogUnits.h"
+#include "platform/MessageBox.h"
+
+namespace kv {
+
+namespace {
+
+const char* const kSimulatorItem = "入力シミュレーター";
+const char* const kNoOutputDevice = "MIDI出力デバイスが使用できません！";
+const char* const kCannotOpenInput = "MIDI入力デバイスが開けません！";
+const char* const kCannotOpenOutput = "MIDI出力デバイスが開けません！";
+
+// How often the monitor queue is moved into the lists.
+constexpr int kDrainIntervalMs = 15;
+
+QLabel* MakeLabel(QWidget* parent, const char* text, const DialogUnits& du, int x, int y, int w, int h) {
+    auto* label = new QLabel(QString::fromLatin1(text), parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFrameStyle(QFrame::Box | QFrame::Plain);
+    du.Place(label, x, y, w, h);
+    return label;
+}
+
+QGroupBox* MakeGroup(QWidget* parent, const char* title, const DialogUnits& du, int x, int y, int w, int h) {
+    auto* group = new QGroupBox(QString::fromLatin1(title), parent);
+    du.Place(group, x, y, w, h);
+    // A frame drawn behind the controls it surrounds, never in their way.
+    group->setAttribute(Qt::WA_TransparentForMouseEvents);
+    group->lower();
+    return group;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, int controlId) {
+    auto* button = new QPushButton(QString::fromUtf8(text), parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setProperty("controlId", controlId);
+    return button;
+}
+
+QComboBox* MakeDeviceList(QWidget* parent, const char* name, int controlId, const DialogUnits& du, int x, int y,
+                          int w, int droppedHeight) {
+    auto* combo = new QComboBox(parent);
+    combo->setObjectName(QString::fromLatin1(name));
+    combo->setProperty("controlId", controlId);
+    du.PlaceDropDown(combo, x, y, w);
+    // The opened list takes the rest of the template's height.
+    const int rowHeight = std::max(1, combo->fontMetrics().height() + 2);
+    combo->setMaxVisibleItems(std::max(1, (du.Y(droppedHeight) - combo->height()) / rowHeight));
+    return combo;
+}
+
+QListView* MakeMonitorList(QWidget* parent, const char* name, int controlId, MonitorListModel* model,
+                           const DialogUnits& du, int x, int y, int w, int h) {
+    auto* list = new QListView(parent);
+    list->setObjectName(QString::fromLatin1(name));
+    list->setProperty("controlId", controlId);
+    list->setModel(model);
+    list->setUniformItemSizes(true);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    du.Place(list, x, y, w, h);
+    return list;
+}
+
+}  // namespace
+
+CKorvantaDlg::CKorvantaDlg() : CKorvantaDlg(Options{}) {}
+
+CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
+    : QDialog(parent), m_devices(options.midiClientName) {
+    BuildControls();
+
+    // The about item; X11 and Wayland give no access to the system menu.
+    m_aboutAction = new QAction(QStringLiteral("バージョン情報 Korvanta(&A)..."), this);
+    connect(m_aboutAction, &QAction::triggered, this, &CKorvantaDlg::OnAbout);
+    addAction(m_aboutAction);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    setWindowIcon(AppIcon::Icon());
+
+    m_dataFolder = options.dataFolder.empty() ? GetDataFolder() : options.dataFolder;
+    if (!options.dataFolder.empty()) CreateFolderTree(m_dataFolder);
+
+    m_pSimulatorDlg = new CSimulatorDlg(this);
+    m_pSimulatorDlg->m_hMainWnd = this;
+
+    m_engine.ClearNoteOffTimers();
+
+    const SetupData defaults{};
+    m_pConfig = std::make_unique<CConfigControl>(SettingsFilePath(m_dataFolder), &m_setupData, &defaults);
+    m_table.Publish();
+
+    m_pendingIn.reserve(kDrainBatch);
+    m_pendingOut.reserve(kDrainBatch);
+    m_drainTimer = new QTimer(this);
+    m_drainTimer->setInterval(kDrainIntervalMs);
+    connect(m_drainTimer, &QTimer::timeout, this, &CKorvantaDlg::DrainMonitor);
+    m_drainTimer->start();
+
+    FillDeviceLists();
+    OpenDevices();
+    m_exitButton->setFocus();
+}
+
+CKorvantaDlg::~CKorvantaDlg() { ShutDown(); }
+
+void CKorvantaDlg::BuildControls() {
+    setWindowTitle(QStringLiteral("Korvantaモニター＆割り当て変更ツール"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFont(DialogUnits::DialogFont(9));
+    const DialogUnits du(font());
+
+    m_inModel = new MonitorListModel(this);
+    m_outModel = new MonitorListModel(this);
+
+    // Template order, which is also the tab order.
+    m_exitButton = MakeButton(this, "m_exitButton", "終了", 1);
+    m_exitButton->setDefault(true);
+    du.Place(m_exitButton, 245, 264, 67, 19);
+    m_inDeviceCombo = MakeDeviceList(this, "m_inDeviceCombo", 1000, du, 10, 45, 142, 124);
+    m_outDeviceCombo = MakeDeviceList(this, "m_outDeviceCombo", 1001, du, 166, 45, 142, 123);
+    MakeLabel(this, "DEVICE", du, 10, 25, 142, 14);
+    MakeLabel(this, "DEVICE", du, 166, 26, 142, 14);
+    MakeGroup(this, "MIDI IN", du, 7, 7, 149, 247);
+    MakeGroup(this, "MIDI OUT", du, 163, 7, 149, 247);
+    MakeLabel(this, "MESSAGE", du, 10, 76, 142, 14);
+    MakeLabel(this, "MESSAGE", du, 166, 75, 142, 14);
+    m_inList = MakeMonitorList(this, "m_inList", 1002, m_inModel, du, 10, 107, 141, 142);
+    m_outList = MakeMonitorList(this, "m_outList", 1003, m_outModel, du, 166, 107, 141, 142);
+    m_mappingButton = MakeButton(this, "m_mappingButton", "マッピング", 1004);
+    du.Place(m_mappingButton, 159, 263, 76, 20);
+    m_clearButton = MakeButton(this, "m_clearButton", "クリア", 1016);
+    du.Place(m_clearButton, 7, 263, 76, 20);
+
+    setTabOrder(m_exitButton, m_inDeviceCombo);
+    setTabOrder(m_inDeviceCombo, m_outDeviceCombo);
+    setTabOrder(m_outDeviceCombo, m_inList);
+    setTabOrder(m_inList, m_outList);
+    setTabOrder(m_outList, m_mappingButton);
+    setTabOrder(m_mappingButton, m_clearButton);
+
+    connect(m_inDeviceCombo, &QComboBox::activated, this, &CKorvantaDlg::OnInDeviceChanged);
+    connect(m_outDeviceCombo, &QComboBox::activated, this, &CKorvantaDlg::OnOutDeviceChanged);
+    connect(m_mappingButton, &QPushButton::clicked, this, &CKorvantaDlg::OnMapping);
+    connect(m_clearButton, &QPushButton::clicked, this, &CKorvantaDlg::OnClearMonitor);
+    connect(m_exitButton, &QPushButton::clicked, this, &CKorvantaDlg::OnExit);
+
+    du.FixSize(this, 319, 290);
+}
+
+void CKorvantaDlg::FillDeviceLists() {
+    m_inPorts = m_devices.InputPorts();
+    for (const MidiPortInfo& port : m_inPorts) m_inDeviceCombo->addItem(QString::fromStdString(port.name));
+    m_inDeviceCombo->addItem(QString::fromUtf8(kSimulatorItem));
+    const int inCount = m_inDeviceCombo->count();
+    if (m_setupData.inDevice >= inCount) m_setupData.inDevice = inCount - 1;
+    m_inDeviceCombo->setCurrentIndex(m_setupData.inDevice >= 0 ? m_setupData.inDevice : -1);
+
+    m_outPorts = m_devices.OutputPorts();
+    if (m_outPorts.empty()) {
+        ShowMessageBox(kNoOutputDevice);
+        return;
+    }
+    for (const MidiPortInfo& port : m_outPorts) m_outDeviceCombo->addItem(QString::fromStdString(port.name));
+    const int out = m_setupData.outDevice;
+    m_outDeviceCombo->setCurrentIndex(out >= 0 && out < m_outDeviceCombo->count() ? out : -1);
+}
+
+bool CKorvantaDlg::OpenInputPort(int index) {
+    if (index < 0 || static_cast<size_t>(index) >= m_inPorts.size()) return false;
+    return m_devices.OpenInput(m_inPorts[static_cast<size_t>(index)], &RoutingEngine::MidiInProc, &m_engine);
+}
+
+bool CKorvantaDlg::OpenOutputPort(int index) {
+    if (index < 0 || static_cast<size_t>(index) >= m_outPorts.size()) return false;
+    return m_devices.OpenOutput(m_outPorts[static_cast<size_t>(index)]);
+}
+
+void CKorvantaDlg::OpenDevices() {
+    m_pSimulatorDlg->showNormal();
+
+    // A negative index comes only from a damaged settings file: it names no
+    // device, so nothing is opened and nothing is reported for it.
+    const int in = m_setupData.inDevice;
+    if (in >= 0 && in != m_inDeviceCombo->count() - 1 && !OpenInputPort(in)) {
+        ShowMessageBox(kCannotOpenInput);
+        return;
+    }
+    const int out = m_setupData.outDevice;
+    if (out >= 0 && !OpenOutputPort(out)) ShowMessageBox(kCannotOpenOutput);
+}
+
+void CKorvantaDlg::OnInDeviceChanged(int index) {
+    if (m_shutDown) return;
+    m_setupData.inDevice = index;
+    m_devices.CloseInput();
+    if (index == m_inDeviceCombo->count() - 1) return;
+    if (!OpenInputPort(index)) ShowMessageBox(kCannotOpenInput);
+}
+
+void CKorvantaDlg::OnOutDeviceChanged(int index) {
+    if (m_shutDown) return;
+    m_setupData.outDevice = index;
+    // Notes still sounding on the old port are turned off before it goes.
+    m_devices.ResetAndCloseOutput();
+    if (!OpenOutputPort(index)) ShowMessageBox(kCannotOpenOutput);
+}
+
+void CKorvantaDlg::OnMapping() {
+    // The mapping editor is wired here when it exists.
+}
+
+void CKorvantaDlg::OnClearMonitor() {
+    // Lines from before the click are still in the queue: drop them first so
+    // none of them shows up after the lists were emptied.
+    m_monitorQueue.Drain([](const MonitorRecord&) {});
+    m_pendingIn.clear();
+    m_pendingOut.clear();
+    m_inModel->Clear();
+    m_outModel->Clear();
+}
+
+void CKorvantaDlg::OnExit() { accept(); }
+
+void CKorvantaDlg::OnAbout() {
+    CAboutDlg about(this);
+    // Modal to the main window only, so the simulator stays usable.
+    about.setWindowModality(Qt::WindowModal);
+    about.exec();
+}
+
+void CKorvantaDlg::DrainMonitor() {
+    if (m_shutDown) return;
+    m_monitorQueue.Drain(
+        [this](const MonitorRecord& record) {
+            (record.list == MonitorList::In ? m_pendingIn : m_pendingOut)
+                .push_back(MonitorListModel::PackLine(record.kind, record.msg));
+        },
+        kDrainBatch);
+    m_inModel->Append(m_pendingIn);
+    m_outModel->Append(m_pendingOut);
+    m_pendingIn.clear();
+    m_pendingOut.clear();
+}
+
+bool CKorvantaDlg::event(QEvent* event) {
+    if (event->type() == WM_SENDMIDI) {
+        if (!m_shutDown) m_engine.SendAndLog(static_cast<SendMidiEvent*>(event)->Msg());
+        return true;
+    }
+    return QDialog::event(event);
+}
+
+void CKorvantaDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!m_simulatorPlaced) {
+        m_simulatorPlaced = true;
+        // Once the main window has its place, put the simulator beside it.
+        QTimer::singleShot(0, this, &CKorvantaDlg::PlaceSimulator);
+    }
+}
+
+void CKorvantaDlg::PlaceSimulator() {
+    if (m_pSimulatorDlg == nullptr || !m_pSimulatorDlg->isVisible()) return;
+    const QRect main = frameGeometry();
+    QRect sim = m_pSimulatorDlg->frameGeometry();
+    sim.moveTopLeft(QPoint(main.right() + 1, main.top()));
+    if (const QScreen* screen = this->screen()) {
+        const QRect area = screen->availableGeometry();
+        if (sim.right() > area.right()) sim.moveRight(area.right());
+        if (sim.bottom() > area.bottom()) sim.moveBottom(area.bottom());
+        if (sim.left() < area.left()) sim.moveLeft(area.left());
+        if (sim.top() < area.top()) sim.moveTop(area.top());
+    }
+    m_pSimulatorDlg->move(sim.topLeft());
+}
+
+void CKorvantaDlg::ShutDown() {
+    if (m_shutDown) return;
+    m_shutDown = true;
+    // Input first, so no new timers start; then the timers, so no delayed
+    // message is sent any more; then the output, turning off every note it
+    // sent; only then is nothing left that could call back into this window.
+    m_devices.CloseInput();
+    m_timers.Stop();
+    m_devices.ResetAndCloseOutput();
+    m_drainTimer->stop();
+    if (m_pConfig) m_pConfig->Save();
+    if (m_pSimulatorDlg != nullptr) m_pSimulatorDlg->hide();
+}
+
+void CKorvantaDlg::done(int result) {
+    ShutDown();
+    QDialog::done(result);
+}
+
+}  // namespace kv

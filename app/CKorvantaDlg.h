@@ -1,0 +1,117 @@
+#pragma once
+// The main window (template 102): device choice, the IN and OUT monitor
+// lists, Clear, Mapping and Exit. It owns the run's state: the settings
+// record, the mapping table, the engine, the ports, the timers and the
+// simulator window. Constructing it runs the whole start-up; done() (Exit,
+// Enter, Escape, the close box, a termination signal) runs the shutdown.
+
+#include <QDialog>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/MidiDevices.h"
+#include "platform/MonitorQueue.h"
+#include "platform/TimerService.h"
+#include "routing/AssignTable.h"
+#include "routing/RoutingEngine.h"
+#include "routing/SetupData.h"
+
+class QAction;
+class QComboBox;
+class QListView;
+class QPushButton;
+class QTimer;
+
+namespace kv {
+
+class CConfigControl;
+class CSimulatorDlg;
+class MonitorListModel;
+
+class CKorvantaDlg : public QDialog {
+    Q_OBJECT
+public:
+    struct Options {
+        // Where setup_kv.ini lives; empty: the user's data folder.
+        std::filesystem::path dataFolder;
+        // The program's own MIDI client name.
+        std::string midiClientName = "Korvanta";
+    };
+
+    CKorvantaDlg();
+    explicit CKorvantaDlg(Options options, QWidget* parent = nullptr);
+    ~CKorvantaDlg() override;
+
+    // Shuts down (once), then ends the dialog.
+    void done(int result) override;
+
+    // Moves the lines waiting in the monitor queue into the lists (at most
+    // one batch); the drain timer calls it.
+    void DrainMonitor();
+
+    const SetupData& Setup() const { return m_setupData; }
+    AssignTable& Table() { return m_table; }
+    RoutingEngine& Engine() { return m_engine; }
+    CSimulatorDlg* Simulator() const { return m_pSimulatorDlg; }
+    const std::filesystem::path& DataFolder() const { return m_dataFolder; }
+    bool IsShutDown() const { return m_shutDown; }
+
+    // Lines per drain.
+    static constexpr size_t kDrainBatch = 16384;
+
+protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void BuildControls();
+    void FillDeviceLists();
+    void OpenDevices();
+    bool OpenInputPort(int index);
+    bool OpenOutputPort(int index);
+    void OnInDeviceChanged(int index);
+    void OnOutDeviceChanged(int index);
+    void OnMapping();
+    void OnClearMonitor();
+    void OnExit();
+    void OnAbout();
+    void PlaceSimulator();
+    void ShutDown();
+
+    // Engine state; declared first so that it outlives everything that uses it.
+    SetupData m_setupData{};
+    AssignTable m_table{m_setupData};
+    MonitorQueue m_monitorQueue;
+    TimerService m_timers;
+    MidiDevices m_devices;
+    RoutingEngine m_engine{m_table, m_devices.Output(), m_timers, m_monitorQueue};
+
+    std::unique_ptr<CConfigControl> m_pConfig;
+    std::filesystem::path m_dataFolder;
+    std::vector<MidiPortInfo> m_inPorts;
+    std::vector<MidiPortInfo> m_outPorts;
+    std::vector<uint32_t> m_pendingIn;
+    std::vector<uint32_t> m_pendingOut;
+    bool m_shutDown = false;
+    bool m_simulatorPlaced = false;
+
+public:
+    // Widgets, named as their controls; owned by the dialog.
+    CSimulatorDlg* m_pSimulatorDlg = nullptr;
+    QPushButton* m_exitButton = nullptr;
+    QComboBox* m_inDeviceCombo = nullptr;
+    QComboBox* m_outDeviceCombo = nullptr;
+    QListView* m_inList = nullptr;
+    QListView* m_outList = nullptr;
+    QPushButton* m_mappingButton = nullptr;
+    QPushButton* m_clearButton = nullptr;
+    MonitorListModel* m_inModel = nullptr;
+    MonitorListModel* m_outModel = nullptr;
+    QAction* m_aboutAction = nullptr;
+    QTimer* m_drainTimer = nullptr;
+};
+
+}  // namespace kv

@@ -1,0 +1,118 @@
+#include "app/CSimulatorDlg.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/AppIcon.h"
+#include "app/SendMidiEvent.h"
+#include "platform/DialogUnits.h"
+
+namespace kv {
+
+namespace {
+
+QComboBox* MakeList(QWidget* parent, const char* name, int controlId) {
+    auto* combo = new QComboBox(parent);
+    combo->setObjectName(QString::fromLatin1(name));
+    combo->setProperty("controlId", controlId);
+    combo->setEditable(false);
+    return combo;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* text, const DialogUnits& du, int x, int y, int w, int h) {
+    auto* label = new QLabel(QString::fromLatin1(text), parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFrameStyle(QFrame::Box | QFrame::Plain);
+    du.Place(label, x, y, w, h);
+    return label;
+}
+
+int ItemData(const QComboBox* combo) {
+    const int row = combo->currentIndex();
+    return row < 0 ? 0 : combo->itemData(row).toInt();
+}
+
+}  // namespace
+
+CSimulatorDlg::CSimulatorDlg(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("入力シミュレーター"));
+    setWindowIcon(AppIcon::Icon());
+    setFont(DialogUnits::DialogFont(8));
+    const DialogUnits du(font());
+
+    // Controls in template order, which is also the tab order.
+    m_msgTypeCombo = MakeList(this, "m_msgTypeCombo", 1018);
+    du.PlaceDropDown(m_msgTypeCombo, 7, 26, 90);
+    MakeLabel(this, "MESSAGE", du, 7, 7, 90, 13);
+    MakeLabel(this, "CHANNEL", du, 101, 7, 53, 13);
+    MakeLabel(this, "VALUE1", du, 159, 7, 53, 13);
+    MakeLabel(this, "VALUE2", du, 220, 7, 53, 13);
+    m_msgChannelCombo = MakeList(this, "m_msgChannelCombo", 1019);
+    du.PlaceDropDown(m_msgChannelCombo, 102, 26, 53);
+    m_value1Combo = MakeList(this, "m_value1Combo", 1020);
+    du.PlaceDropDown(m_value1Combo, 160, 25, 53);
+    m_value2Combo = MakeList(this, "m_value2Combo", 1021);
+    du.PlaceDropDown(m_value2Combo, 220, 25, 53);
+    m_outputButton = new QPushButton(QStringLiteral("出力"), this);
+    m_outputButton->setObjectName(QStringLiteral("m_outputButton"));
+    m_outputButton->setProperty("controlId", 1022);
+    // Enter sends only while the button has the focus; it is never the default.
+    m_outputButton->setAutoDefault(true);
+    m_outputButton->setDefault(false);
+    du.Place(m_outputButton, 203, 50, 71, 23);
+    setTabOrder(m_msgTypeCombo, m_msgChannelCombo);
+    setTabOrder(m_msgChannelCombo, m_value1Combo);
+    setTabOrder(m_value1Combo, m_value2Combo);
+    setTabOrder(m_value2Combo, m_outputButton);
+
+    static constexpr struct {
+        const char* text;
+        int status;
+    } kKinds[] = {{"0x80 note off", 0x80}, {"0x90 note on", 0x90}, {"0xa0", 0xA0}, {"0xb0", 0xB0},
+                  {"0xc0", 0xC0},          {"0xd0", 0xD0},         {"0xe0", 0xE0}, {"0xf0", 0xF0}};
+    for (const auto& kind : kKinds) m_msgTypeCombo->addItem(QString::fromLatin1(kind.text), kind.status);
+    m_msgTypeCombo->setCurrentIndex(0);
+    for (int i = 0; i < 16; ++i)
+        m_msgChannelCombo->addItem(QStringLiteral("%1 (CH%2)").arg(i).arg(i + 1, 2, 10, QLatin1Char('0')), i);
+    m_msgChannelCombo->setCurrentIndex(0);
+    for (int i = 0; i < 128; ++i) {
+        const QString text = QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0'));
+        m_value1Combo->addItem(text, i);
+        m_value2Combo->addItem(text, i);
+    }
+    m_value1Combo->setCurrentIndex(0);
+    m_value2Combo->setCurrentIndex(0);
+
+    connect(m_outputButton, &QPushButton::clicked, this, &CSimulatorDlg::OnOutput);
+
+    du.FixSize(this, 281, 80);
+    m_msgTypeCombo->setFocus();
+}
+
+uint32_t CSimulatorDlg::ComposedMessage() const {
+    const int s = ItemData(m_msgTypeCombo);
+    const int c = ItemData(m_msgChannelCombo);
+    const int d1 = ItemData(m_value1Combo);
+    const int d2 = ItemData(m_value2Combo);
+    return static_cast<uint32_t>((s + c) & 0xFF) | static_cast<uint32_t>(d1 & 0xFF) << 8 |
+           static_cast<uint32_t>(d2 & 0xFF) << 16;
+}
+
+void CSimulatorDlg::OnOutput() {
+    if (m_hMainWnd != nullptr) QCoreApplication::postEvent(m_hMainWnd, new SendMidiEvent(ComposedMessage()));
+}
+
+void CSimulatorDlg::keyPressEvent(QKeyEvent* event) {
+    // Enter that no button took (the focus is on a list) closes the window,
+    // as a dialog's OK does; closing only hides it.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+}  // namespace kv

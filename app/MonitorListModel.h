@@ -1,0 +1,38 @@
+#pragma once
+// One monitor list (IN or OUT): one 32-bit value per line, turned into text
+// only when a line is shown, so that millions of lines stay small and fast.
+
+#include <QAbstractListModel>
+#include <cstdint>
+#include <vector>
+
+#include "routing/MonitorSink.h"
+
+namespace kv {
+
+class MonitorListModel final : public QAbstractListModel {
+    Q_OBJECT
+public:
+    // A line: the kind in bits 24-31, the packed short message in bits 0-23.
+    static uint32_t PackLine(MonitorKind kind, uint32_t msg) {
+        return static_cast<uint32_t>(kind) << 24 | (msg & 0xFFFFFF);
+    }
+    static QString LineText(uint32_t line);
+
+    explicit MonitorListModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+    // Appends the lines at the end in one insertion.
+    void Append(const std::vector<uint32_t>& lines);
+    void Clear();
+
+    int Count() const { return static_cast<int>(m_lines.size()); }
+    QString Text(int row) const { return LineText(m_lines.at(static_cast<size_t>(row))); }
+
+private:
+    std::vector<uint32_t> m_lines;
+};
+
+}  // namespace kv

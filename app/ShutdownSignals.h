@@ -1,0 +1,34 @@
+#pragma once
+// Turns SIGINT and SIGTERM into a Qt signal on the user-interface thread, so
+// that Ctrl+C in a terminal or the end of a desktop session shuts the program
+// down in order and saves the settings. The signal handler only writes one
+// byte into a socket pair; everything else happens in the event loop.
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace kv {
+
+class ShutdownSignals final : public QObject {
+    Q_OBJECT
+public:
+    // Installs the handlers; one object at a time. Needs a QCoreApplication.
+    explicit ShutdownSignals(QObject* parent = nullptr);
+    // Puts the default handlers back.
+    ~ShutdownSignals() override;
+
+    // A termination signal has arrived (and Requested was emitted or is due).
+    bool Received() const { return m_received; }
+
+signals:
+    void Requested(int signalNumber);
+
+private:
+    void OnReadable();
+
+    QSocketNotifier* m_notifier = nullptr;
+    bool m_received = false;
+};
+
+}  // namespace kv
