@@ -3,40 +3,49 @@
 // MIDI system that works on the machine, one open input that hands messages to
 // a callback, and one open output that the engine sends to.
 //
+// ALSA goes through RtMidi; JACK goes through a client of the program's own
+// (see JackMidi), so that with JACK on both sides a message routed at once
+// leaves in the same cycle at the same frame as it arrived.
+//
 // Thread rules: every member except Output().Send() is called on the
-// user-interface thread. Output().Send() may be called from any thread; sends
-// are serialised, and a send while the output is closed or being replaced goes
-// to the old port before it closes, to the new one, or nowhere.
+// user-interface thread. Output().Send() may be called from any thread; it
+// never blocks and never allocates, and a send while the output is closed or
+// being replaced goes to the old port before it closes, to the new one, or
+// nowhere.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/MidiInCallback.h"
 #include "routing/MidiOutput.h"
 
 namespace kv {
 
-// Called once per event on the input's thread: code MIM_DATA with the packed
-// short message, or MIM_LONGDATA for system exclusive (param1 0).
-using MidiInCallback = void (*)(void* context, uint32_t code, uint32_t param1);
+// MidiPortInfo::api values.
+constexpr int kMidiApiAlsa = 1;
+constexpr int kMidiApiJack = 2;
 
 struct MidiPortInfo {
     std::string name;  // shown in the device lists
-    int api = 0;       // which MIDI system the port belongs to (implementation-defined)
+    int api = 0;       // kMidiApiAlsa or kMidiApiJack
     std::string id;    // what the implementation needs to open it again
 };
 
 class MidiDevices {
 public:
-    // clientName is the base of the program's own MIDI client name.
+    // clientName is the base of the program's own MIDI client names; a
+    // client of that name already there makes ours differ (JACK's rename,
+    // or a -2, -3... suffix on ALSA).
     explicit MidiDevices(std::string clientName = "Korvanta");
-    ~MidiDevices();
+    ~MidiDevices();  // closes the input, then resets and closes the output
     MidiDevices(const MidiDevices&) = delete;
     MidiDevices& operator=(const MidiDevices&) = delete;
 
-    // Stable order: ALSA ports first, then JACK ports. The program's own ports
-    // never appear. A MIDI system that cannot start adds no ports.
+    // Stable order: ALSA ports first, then JACK ports, each in its system's
+    // order. The program's own ports never appear. A MIDI system that cannot
+    // start adds no ports.
     std::vector<MidiPortInfo> InputPorts();
     std::vector<MidiPortInfo> OutputPorts();
 
@@ -46,14 +55,25 @@ public:
     // Stops and closes the input; returns only when no callback runs.
     void CloseInput();
 
-    // Opens the output. False when it cannot be opened (then none is open).
+    // Opens the output, after resetting and closing any output open before.
+    // False when it cannot be opened (then none is open).
     bool OpenOutput(const MidiPortInfo& port);
     // Note off for every note sent and not yet turned off, then sustain off
-    // and all notes off on the 16 channels; then closes the output.
+    // and all notes off on the 16 channels; these reach the port before it
+    // closes. Then closes the output. Nothing when none is open.
     void ResetAndCloseOutput();
 
     // The engine's output: sends to the open port, or nowhere.
     MidiOutput& Output();
+
+    // The names the program's clients were given ("" for a system that is
+    // not running).
+    std::string JackClientName() const;
+    std::string AlsaClientName() const;
+    // True while the JACK client is connected and its server still runs.
+    bool JackRunning() const;
+    // Sends the JACK side could not carry (full ring, server gone).
+    uint64_t DroppedSends() const;
 
 private:
     struct Impl;

@@ -1,0 +1,116 @@
+#pragma once
+// The program's JACK client: one input port and one output port, connected
+// by name to the chosen peer ports.
+//
+// The input callback runs in JACK's process callback, so a message that the
+// engine sends at once from there goes out in the same cycle at the frame of
+// the message that caused it. Sends from other threads go through one
+// preallocated single-producer ring per sending thread and go out one period
+// after their send time, at the same offset within the cycle, so their
+// spacing is kept. The process callback never allocates, locks or waits.
+// When the server goes away later sends do nothing.
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/MidiInCallback.h"
+#include "platform/MidiParser.h"
+#include "platform/MidiPortOutput.h"
+#include "platform/SpscRing.h"
+
+namespace kv {
+
+class JackMidi final : public MidiPortOutput {
+public:
+    static constexpr int kSenderThreads = 16;
+    static constexpr size_t kRingCapacity = 1024;
+    static constexpr size_t kCarryCapacity = 4096;
+
+    // Connects to the running server (never starts one) as clientName, or
+    // the name the server gives instead when that one is taken.
+    explicit JackMidi(const std::string& clientName);
+    ~JackMidi() override;
+    JackMidi(const JackMidi&) = delete;
+    JackMidi& operator=(const JackMidi&) = delete;
+
+    // True while the client is open and the server has not gone away.
+    bool Running() const noexcept;
+    bool ServerGone() const noexcept { return m_serverGone.load(std::memory_order_acquire); }
+    // The name the server gave the client; empty when there is none.
+    const std::string& ClientName() const noexcept { return m_name; }
+    std::string InputPortName() const;
+    std::string OutputPortName() const;
+
+    // MIDI ports of every other client: sources (they send; our input reads
+    // them) or destinations. In the server's order.
+    std::vector<std::string> PortNames(bool sources) const;
+
+    // User-interface thread. The callback is set before the connection is made.
+    bool OpenInput(const std::string& peerPort, MidiInCallback callback, void* context);
+    // Returns when no callback runs and none will.
+    void CloseInput();
+
+    bool OpenOutput(const std::string& peerPort);
+    // Sends the messages, waits a bounded time until the process callback has
+    // written them out, then disconnects the output.
+    void ResetAndCloseOutput(const uint32_t* messages, size_t count);
+
+    void SendShort(uint32_t packed, size_t length) noexcept override;
+
+    // Sends lost: a ring or the carry-over was full, no ring was free for the
+    // sending thread, or the server was gone.
+    uint64_t Dropped() const noexcept { return m_dropped.load(std::memory_order_relaxed); }
+
+private:
+    struct Event {
+        uint32_t frame = 0;  // send time (ring) or frame offset (carry)
+        uint32_t packed = 0;
+        uint32_t length = 0;
+    };
+
+    static int Process(jack_nframes_t frames, void* arg) noexcept;
+    static void OnShutdown(jack_status_t code, const char* reason, void* arg) noexcept;
+
+    void RunCycle(jack_nframes_t frames) noexcept;
+    void FlushRings(uint32_t lastOffset) noexcept;
+    void Write(uint32_t offset, uint32_t packed, uint32_t length) noexcept;
+    bool WriteNow(uint32_t offset, uint32_t packed, uint32_t length) noexcept;
+    bool Push(uint32_t packed, uint32_t length) noexcept;
+
+    jack_client_t* m_client = nullptr;
+    jack_port_t* m_inPort = nullptr;
+    jack_port_t* m_outPort = nullptr;
+    std::string m_name;
+    bool m_active = false;
+    std::atomic<bool> m_serverGone{false};
+
+    // Input: set by the user-interface thread only while disabled and idle.
+    MidiInCallback m_callback = nullptr;
+    void* m_context = nullptr;
+    MidiParser m_parser;
+    std::atomic<bool> m_inputEnabled{false};
+    std::atomic<bool> m_inputBusy{false};
+
+    // Output rings, one per sending thread slot.
+    std::unique_ptr<SpscRing<Event>> m_rings[kSenderThreads];
+
+    // Process-thread state of the cycle under way.
+    void* m_outBuffer = nullptr;
+    uint32_t m_cycleStart = 0;
+    uint32_t m_cycleFrames = 0;
+    uint32_t m_lastOffset = 0;
+    std::unique_ptr<Event[]> m_carry;  // events that did not fit, oldest first
+    size_t m_carryHead = 0;
+    size_t m_carryCount = 0;
+
+    std::atomic<uint64_t> m_cycles{0};
+    std::atomic<size_t> m_carryPending{0};
+    std::atomic<uint64_t> m_dropped{0};
+};
+
+}  // namespace kv

@@ -1,0 +1,38 @@
+#pragma once
+// The notes an output has turned on and not yet off, by channel and note, so
+// that closing the output can silence exactly those.
+//
+// Track may be called from any thread at once; each note is one bit changed
+// atomically, so the record never tears.
+
+#include <atomic>
+#include <cstdint>
+
+namespace kv {
+
+class NoteTracker {
+public:
+    NoteTracker() noexcept { Clear(); }
+
+    // Note on with a velocity above 0 sets the note; note off, or note on with
+    // velocity 0, clears it. Other messages change nothing.
+    void Track(uint32_t packed) noexcept;
+    void Clear() noexcept;
+
+    bool IsOn(int channel, int note) const noexcept;
+    int Count() const noexcept;
+
+    // Calls f(channel, note) for every sounding note, channel by channel,
+    // notes ascending.
+    template <typename F>
+    void ForEachOn(F&& f) const {
+        for (int channel = 0; channel < 16; ++channel)
+            for (int note = 0; note < 128; ++note)
+                if (IsOn(channel, note)) f(channel, note);
+    }
+
+private:
+    std::atomic<uint64_t> m_bits[16][2];
+};
+
+}  // namespace kv

@@ -1,0 +1,42 @@
+#pragma once
+// The engine's output: forwards each send to the port that is attached at
+// that moment, and lets the user-interface thread swap the port while sends
+// run on other threads.
+//
+// A send that races with Detach reaches the old port before Detach returns,
+// or goes nowhere; it never touches a port after Detach has returned. Send
+// takes no lock and never allocates; Detach waits only for the sends that
+// were already under way when it started.
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/MidiPortOutput.h"
+#include "platform/NoteTracker.h"
+#include "routing/MidiOutput.h"
+
+namespace kv {
+
+class SwitchableOutput final : public MidiOutput {
+public:
+    void Send(uint32_t packed) noexcept override;
+
+    // User-interface thread. Sends from now on go to port (which must stay
+    // valid until Detach has returned).
+    void Attach(MidiPortOutput* port) noexcept;
+    // User-interface thread. Sends from now on go nowhere. Returns the port
+    // that was attached, once no send to it is still running.
+    MidiPortOutput* Detach() noexcept;
+    MidiPortOutput* Attached() const noexcept { return m_port.load(std::memory_order_acquire); }
+
+    // Notes sent to the attached port and not yet turned off.
+    NoteTracker& Notes() noexcept { return m_notes; }
+
+private:
+    std::atomic<MidiPortOutput*> m_port{nullptr};
+    std::atomic<uint32_t> m_epoch{0};
+    std::atomic<uint32_t> m_senders[2] = {};
+    NoteTracker m_notes;
+};
+
+}  // namespace kv
