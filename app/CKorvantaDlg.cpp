@@ -14,6 +14,7 @@
 #include "app/CSimulatorDlg.h"
 #include "app/MonitorListModel.h"
 #include "app/SendMidiEvent.h"
+#include "editor/CAssignDlg.h"
 #include "persist/CConfigControl.h"
 #include "persist/DataFolder.h"
 #include "platform/DialogUnits.h"
@@ -227,7 +228,11 @@ void CKorvantaDlg::OnOutDeviceChanged(int index) {
 }
 
 void CKorvantaDlg::OnMapping() {
-    // The mapping editor is wired here when it exists.
+    if (m_shutDown) return;
+    CAssignDlg editor(m_table, this);
+    // Modal to the main window only: the simulator stays usable meanwhile.
+    editor.setWindowModality(Qt::WindowModal);
+    editor.exec();
 }
 
 void CKorvantaDlg::OnClearMonitor() {
