@@ -14,10 +14,23 @@ ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
 for san in thread address,undefined; do
   dir=build-san-${san%%,*}
+  fuzz=OFF; [ "$san" = thread ] || fuzz=ON
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_GUI=OFF -DKV_BENCH=OFF \
-        -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DKV_SANITIZE="$san" >/dev/null
+        -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DKV_SANITIZE="$san" -DKV_FUZZ=$fuzz >/dev/null
   cmake --build "$dir" -j "$jobs"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L core --timeout 900
+done
+
+# Fuzzing for a bounded time each, from the committed seeds, under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+fuzz_seconds=${KV_FUZZ_SECONDS:-60}
+for target in FuzzSettingsFile FuzzMappingFile FuzzShortMessage; do
+  work=build-san-address/fuzz-corpus/$target
+  mkdir -p "$work"
+  echo "fuzzing $target for ${fuzz_seconds}s"
+  build-san-address/tests/fuzz/$target -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+    -artifact_prefix=build-san-address/fuzz-corpus/$target- "$work" tests/fuzz/corpus/$target 2>&1 | tail -n 3
+  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "fuzzing $target found a fault; see build-san-address/fuzz-corpus" >&2; exit 1; }
 done
