@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds and runs one benchmark: bash bench/run.sh engine|delay|jack|flood
+# Extra arguments go to the benchmark. Builds in build-bench/ (Release).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+which=${1:-}
+[ $# -gt 0 ] && shift
+case "$which" in
+  engine|delay|jack|flood) ;;
+  *) echo "usage: bash bench/run.sh engine|delay|jack|flood [benchmark arguments]" >&2; exit 2 ;;
+esac
+
+bash scripts/setup.sh
+bash bench/setup.sh "$which"
+
+build=${KV_BENCH_BUILD:-build-bench}
+jobs=${KV_BENCH_JOBS:-2}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BENCH=ON >/dev/null
+
+case "$which" in
+  engine)
+    cmake --build "$build" -j "$jobs" --target engine_bench
+    exec "$build/bench/engine_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
+    ;;
+  delay)
+    cmake --build "$build" -j "$jobs" --target delay_bench
+    exec "$build/bench/delay_bench" "$@"
+    ;;
+  jack|flood)
+    cmake --build "$build" -j "$jobs" --target korvanta jack_latency_bench
+    exec "$build/bench/jack_latency_bench" "$which" --program "$build/korvanta" "$@"
+    ;;
+esac
