@@ -288,16 +288,28 @@ void CKorvantaDlg::showEvent(QShowEvent* event) {
 void CKorvantaDlg::PlaceSimulator() {
     if (m_pSimulatorDlg == nullptr || !m_pSimulatorDlg->isVisible()) return;
     const QRect main = frameGeometry();
-    QRect sim = m_pSimulatorDlg->frameGeometry();
-    sim.moveTopLeft(QPoint(main.right() + 1, main.top()));
-    if (const QScreen* screen = this->screen()) {
-        const QRect area = screen->availableGeometry();
-        if (sim.right() > area.right()) sim.moveRight(area.right());
-        if (sim.bottom() > area.bottom()) sim.moveBottom(area.bottom());
-        if (sim.left() < area.left()) sim.moveLeft(area.left());
-        if (sim.top() < area.top()) sim.moveTop(area.top());
+    const QSize size = m_pSimulatorDlg->frameGeometry().size();
+    const QScreen* screen = this->screen();
+    const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(main.topLeft(), size);
+    // Beside the main window where it fits whole, else overlapping its edge.
+    const QPoint candidates[] = {
+        {main.right() + 1, main.top()},
+        {main.left() - size.width(), main.top()},
+        {main.left(), main.bottom() + 1},
+        {main.left(), main.top() - size.height()},
+    };
+    QRect place(candidates[0], size);
+    for (const QPoint& corner : candidates) {
+        if (area.contains(QRect(corner, size))) {
+            place = QRect(corner, size);
+            break;
+        }
     }
-    m_pSimulatorDlg->move(sim.topLeft());
+    if (place.right() > area.right()) place.moveRight(area.right());
+    if (place.bottom() > area.bottom()) place.moveBottom(area.bottom());
+    if (place.left() < area.left()) place.moveLeft(area.left());
+    if (place.top() < area.top()) place.moveTop(area.top());
+    m_pSimulatorDlg->move(place.topLeft());
 }
 
 void CKorvantaDlg::ShutDown() {

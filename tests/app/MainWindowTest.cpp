@@ -1,0 +1,230 @@
+// Start-up without any MIDI system, the window's build, the about box, the
+// simulator's composing and the monitor lists.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "AppTestSupport.h"
+#include "app/CAboutDlg.h"
+#include "app/CKorvantaDlg.h"
+#include "app/CSimulatorDlg.h"
+#include "app/MonitorListModel.h"
+#include "platform/DialogUnits.h"
+
+namespace kv::test {
+namespace {
+
+const std::string kNoOutput = "MIDI出力デバイスが使用できません！";
+const std::string kCannotOpenInput = "MIDI入力デバイスが開けません！";
+const std::string kCannotOpenOutput = "MIDI出力デバイスが開けません！";
+const QString kSimulatorItem = QStringLiteral("入力シミュレーター");
+
+// No ALSA on the test machines, and a JACK server name that nobody runs.
+class NoMidiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("JACK_DEFAULT_SERVER", QByteArray("korvanta-none-") + QByteArray::number(::getpid()));
+        CapturedBoxes::Clear();
+    }
+    CKorvantaDlg::Options Options() const { return {m_folder.Path() / "Korvanta", "KorvantaTest"}; }
+
+    TempFolder m_folder;
+};
+
+TEST_F(NoMidiTest, StartsWithOnlyTheSimulatorAndReportsTheMissingOutputTwice) {
+    CKorvantaDlg dlg(Options());
+    EXPECT_EQ(Items(dlg.m_inDeviceCombo), QStringList{kSimulatorItem});
+    EXPECT_EQ(dlg.m_inDeviceCombo->currentIndex(), 0);
+    EXPECT_EQ(dlg.m_outDeviceCombo->count(), 0);
+    EXPECT_EQ(dlg.m_outDeviceCombo->currentIndex(), -1);
+    EXPECT_EQ(CapturedBoxes::Texts(), (std::vector<std::string>{kNoOutput, kCannotOpenOutput}));
+    EXPECT_TRUE(dlg.Simulator()->isVisible());
+    EXPECT_EQ(dlg.Setup().inDevice, 0);
+    EXPECT_EQ(dlg.Setup().outDevice, 0);
+    dlg.done(QDialog::Accepted);
+    // First run: the folder was made and the defaults saved.
+    EXPECT_EQ(ReadSettings(Options().dataFolder).inDevice, 0);
+}
+
+TEST_F(NoMidiTest, StoredDeviceIndicesAreClampedOrLeftAlone) {
+    struct Case {
+        const char* name;
+        int32_t storedIn, storedOut;
+        int32_t in;         // after start-up, also what is saved
+        int inSelection;    // shown in the IN list
+        std::vector<std::string> boxes;
+    };
+    const Case cases[] = {
+        {"beyond the list becomes the simulator", 5, 0, 0, 0, {kNoOutput, kCannotOpenOutput}},
+        {"negative input selects and opens nothing", -3, 0, -3, -1, {kNoOutput, kCannotOpenOutput}},
+        {"negative output opens nothing", 0, -1, 0, 0, {kNoOutput}},
+        {"output beyond the list cannot be opened", 0, 3, 0, 0, {kNoOutput, kCannotOpenOutput}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedBoxes::Clear();
+        SetupData stored{};
+        stored.inDevice = c.storedIn;
+        stored.outDevice = c.storedOut;
+        WriteSettings(Options().dataFolder, stored);
+        {
+            CKorvantaDlg dlg(Options());
+            EXPECT_EQ(dlg.Setup().inDevice, c.in);
+            EXPECT_EQ(dlg.m_inDeviceCombo->currentIndex(), c.inSelection);
+            EXPECT_EQ(dlg.Setup().outDevice, c.storedOut);
+            EXPECT_EQ(CapturedBoxes::Texts(), c.boxes);
+        }
+        const SetupData saved = ReadSettings(Options().dataFolder);
+        EXPECT_EQ(saved.inDevice, c.in);
+        EXPECT_EQ(saved.outDevice, c.storedOut);
+    }
+}
+
+TEST_F(NoMidiTest, MainWindowFollowsItsTemplate) {
+    CKorvantaDlg dlg(Options());
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Korvantaモニター＆割り当て変更ツール"));
+    const DialogUnits du(dlg.font());
+    EXPECT_EQ(dlg.minimumSize(), QSize(du.X(319), du.Y(290)));
+    EXPECT_EQ(dlg.maximumSize(), dlg.minimumSize());
+    EXPECT_FALSE(dlg.windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(dlg.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(dlg.windowIcon().isNull());
+
+    EXPECT_EQ(dlg.m_exitButton->text(), QStringLiteral("終了"));
+    EXPECT_TRUE(dlg.m_exitButton->isDefault());
+    EXPECT_EQ(dlg.m_mappingButton->text(), QStringLiteral("マッピング"));
+    EXPECT_EQ(dlg.m_clearButton->text(), QStringLiteral("クリア"));
+    EXPECT_EQ(dlg.m_exitButton->geometry(), du.Rect(245, 264, 67, 19));
+    EXPECT_EQ(dlg.m_inList->geometry(), du.Rect(10, 107, 141, 142));
+    EXPECT_EQ(dlg.m_outList->geometry(), du.Rect(166, 107, 141, 142));
+    EXPECT_EQ(dlg.m_clearButton->geometry(), du.Rect(7, 263, 76, 20));
+    EXPECT_TRUE(dlg.m_inList->uniformItemSizes());
+
+    QStringList labels;
+    for (const QLabel* label : dlg.findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) labels << label->text();
+    labels.sort();
+    EXPECT_EQ(labels, (QStringList{"DEVICE", "DEVICE", "MESSAGE", "MESSAGE"}));
+
+    // The focus starts on Exit; Tab walks the controls in template order.
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    dlg.activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == dlg.m_exitButton; }));
+    const int order[] = {1000, 1001, 1002, 1003, 1004, 1016, 1};
+    for (int id : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget()->property("controlId").toInt(), id);
+    }
+    dlg.done(QDialog::Rejected);
+}
+
+TEST_F(NoMidiTest, AboutItemInTheContextMenuOpensTheAboutBoxModally) {
+    CKorvantaDlg dlg(Options());
+    dlg.show();
+    EXPECT_EQ(dlg.contextMenuPolicy(), Qt::ActionsContextMenu);
+    ASSERT_EQ(dlg.actions().size(), 1);
+    QAction* about = dlg.actions().front();
+    EXPECT_EQ(about->text(), QStringLiteral("バージョン情報 Korvanta(&A)..."));
+
+    QString seenTitle, seenVersion;
+    bool seenModal = false, okDefault = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        seenModal = box->isModal() || box->windowModality() != Qt::NonModal;
+        seenTitle = box->windowTitle();
+        if (auto* version = box->findChild<QLabel*>(QStringLiteral("version"))) seenVersion = version->text();
+        auto* ok = box->findChild<QPushButton*>(QStringLiteral("ok"));
+        okDefault = ok != nullptr && ok->isDefault() && ok->text() == QStringLiteral("OK");
+        if (ok != nullptr) ok->click();
+        else box->reject();
+    });
+    about->trigger();  // returns when the box has closed
+    EXPECT_TRUE(seenModal);
+    EXPECT_EQ(seenTitle, QStringLiteral("バージョン情報 Korvanta"));
+    EXPECT_EQ(seenVersion, QStringLiteral("Korvanta, Version 1.0"));
+    EXPECT_TRUE(okDefault);
+    EXPECT_TRUE(dlg.isVisible());
+    dlg.done(QDialog::Rejected);
+}
+
+TEST(SimulatorDialog, ListsCarryTheirValuesAndStartAtNoteOffChannelOneZeroZero) {
+    CSimulatorDlg sim;
+    EXPECT_EQ(sim.windowTitle(), kSimulatorItem);
+    EXPECT_FALSE(sim.isVisible());
+    EXPECT_EQ(Items(sim.m_msgTypeCombo),
+              (QStringList{"0x80 note off", "0x90 note on", "0xa0", "0xb0", "0xc0", "0xd0", "0xe0", "0xf0"}));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(sim.m_msgTypeCombo->itemData(i).toInt(), 0x80 + 16 * i);
+    ASSERT_EQ(sim.m_msgChannelCombo->count(), 16);
+    EXPECT_EQ(sim.m_msgChannelCombo->itemText(0), QStringLiteral("0 (CH01)"));
+    EXPECT_EQ(sim.m_msgChannelCombo->itemText(15), QStringLiteral("15 (CH16)"));
+    EXPECT_EQ(sim.m_msgChannelCombo->itemData(15).toInt(), 15);
+    for (QComboBox* values : {sim.m_value1Combo, sim.m_value2Combo}) {
+        ASSERT_EQ(values->count(), 128);
+        EXPECT_EQ(values->itemText(0), QStringLiteral("000"));
+        EXPECT_EQ(values->itemText(127), QStringLiteral("127"));
+        EXPECT_EQ(values->itemData(127).toInt(), 127);
+        EXPECT_EQ(values->currentIndex(), 0);
+    }
+    EXPECT_EQ(sim.m_msgTypeCombo->currentIndex(), 0);
+    EXPECT_EQ(sim.m_msgChannelCombo->currentIndex(), 0);
+    EXPECT_EQ(sim.m_outputButton->text(), QStringLiteral("出力"));
+    EXPECT_FALSE(sim.m_outputButton->isDefault());
+    const DialogUnits du(sim.font());
+    EXPECT_EQ(sim.minimumSize(), QSize(du.X(281), du.Y(80)));
+    EXPECT_EQ(sim.m_outputButton->geometry(), du.Rect(203, 50, 71, 23));
+    EXPECT_EQ(sim.ComposedMessage(), 0x80u);
+}
+
+TEST(SimulatorDialog, ComposesFromItemDataNotFromTexts) {
+    CSimulatorDlg sim;
+    // Texts that would read differently: only the data may count.
+    sim.m_msgTypeCombo->setItemText(1, QStringLiteral("0x80"));
+    sim.m_value1Combo->setItemText(60, QStringLiteral("999"));
+    sim.m_msgTypeCombo->setCurrentIndex(1);
+    sim.m_msgChannelCombo->setCurrentIndex(9);
+    sim.m_value1Combo->setCurrentIndex(60);
+    sim.m_value2Combo->setCurrentIndex(100);
+    EXPECT_EQ(sim.ComposedMessage(), 0x643C99u);
+    // The top kind with the top channel stays one status byte.
+    sim.m_msgTypeCombo->setCurrentIndex(7);
+    sim.m_msgChannelCombo->setCurrentIndex(15);
+    sim.m_value1Combo->setCurrentIndex(127);
+    sim.m_value2Combo->setCurrentIndex(127);
+    EXPECT_EQ(sim.ComposedMessage(), 0x7F7FFFu);
+}
+
+TEST(MonitorLines, EachKindIsShownAsItsText) {
+    const struct {
+        MonitorKind kind;
+        uint32_t msg;
+        const char* text;
+    } cases[] = {
+        {MonitorKind::Short, 0x643C99, "[CH10] note on 060 - 100"},
+        {MonitorKind::Short, 0x000080, "[CH01] note off 000 - 000"},
+        {MonitorKind::Short, 0x7F05C0, "[CH01] channel msg 005 - 127"},
+        {MonitorKind::Short, 0x0000F8, "[CH09] channel msg 000 - 000"},
+        {MonitorKind::System, 0, "System Msg"},
+        {MonitorKind::LongData, 0, "Long Data"},
+    };
+    MonitorListModel model;
+    std::vector<uint32_t> lines;
+    for (const auto& c : cases) lines.push_back(MonitorListModel::PackLine(c.kind, c.msg));
+    model.Append(lines);
+    ASSERT_EQ(model.rowCount(), 6);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(model.index(i, 0).data().toString(), QString::fromUtf8(cases[i].text));
+    model.Clear();
+    EXPECT_EQ(model.rowCount(), 0);
+}
+
+}  // namespace
+}  // namespace kv::test
