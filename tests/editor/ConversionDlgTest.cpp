@@ -22,6 +22,7 @@ namespace {
 
 using test::CapturedBoxes;
 using test::ControlById;
+using test::WhenModal;
 
 enum class Close { Ok, Cancel, Escape, CloseBox };
 
@@ -32,21 +33,6 @@ void CloseDialog(QDialog* dlg, Close how) {
         case Close::Escape: QTest::keyClick(dlg, Qt::Key_Escape); break;
         case Close::CloseBox: dlg->close(); break;
     }
-}
-
-// Runs action on the modal dialog of type D that the next exec() shows. A
-// missing dialog closes whatever is modal, so the test fails instead of hanging.
-template <typename D>
-void WhenModal(std::function<void(D*)> action) {
-    QTimer::singleShot(0, [action] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* dlg = qobject_cast<D*>(modal)) {
-            action(dlg);
-        } else {
-            ADD_FAILURE() << "no modal " << D::staticMetaObject.className();
-            if (modal) modal->close();
-        }
-    });
 }
 
 QStringList Items(QComboBox* combo) {
