@@ -25,7 +25,14 @@ case "$which" in
     ;;
   delay)
     cmake --build "$build" -j "$jobs" --target delay_bench
-    exec "$build/bench/delay_bench" "$@"
+    data="$build/delay-data"
+    mkdir -p "$data"
+    status=0
+    "$build/bench/delay_bench" --data "$data" "$@" || status=$?
+    if command -v gnuplot >/dev/null 2>&1; then
+      gnuplot -e "dir='$data'; out='$build/delay_cdf.png'" bench/delay_cdf.gp && echo "plot: $build/delay_cdf.png"
+    fi
+    exit $status
     ;;
   jack|flood)
     cmake --build "$build" -j "$jobs" --target korvanta jack_latency_bench
