@@ -61,7 +61,6 @@ CAssignDlg::CAssignDlg(AssignTable& table, QWidget* parent) : QDialog(parent), m
 
     m_assignList = Control(new QListWidget(this), 1005, "m_assignList");
     m_assignList->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_assignList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     du.Place(m_assignList, 7, 7, 339, 53);
 
     du.Place(FramedLabel(QStringLiteral("IN"), this), 7, 67, 166, 13);
