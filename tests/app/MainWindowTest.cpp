@@ -32,12 +32,18 @@ const QString kSimulatorItem = QStringLiteral("入力シミュレーター");
 class NoMidiTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        m_previousServer = qgetenv("JACK_DEFAULT_SERVER");
         qputenv("JACK_DEFAULT_SERVER", QByteArray("korvanta-none-") + QByteArray::number(::getpid()));
         CapturedBoxes::Clear();
+    }
+    void TearDown() override {
+        if (m_previousServer.isEmpty()) qunsetenv("JACK_DEFAULT_SERVER");
+        else qputenv("JACK_DEFAULT_SERVER", m_previousServer);
     }
     CKorvantaDlg::Options Options() const { return {m_folder.Path() / "Korvanta", "KorvantaTest"}; }
 
     TempFolder m_folder;
+    QByteArray m_previousServer;
 };
 
 TEST_F(NoMidiTest, StartsWithOnlyTheSimulatorAndReportsTheMissingOutputTwice) {

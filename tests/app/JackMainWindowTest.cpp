@@ -1,0 +1,323 @@
+// The program against a private JACK server with peer clients: device lists
+// and selections, live traffic in both lists, the simulator's messages on a
+// real port, Clear with delayed messages pending, switching the output while
+// notes sound, and every way of ending.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+#include "AppTestSupport.h"
+#include "JackPeer.h"
+#include "JackTest.h"
+#include "app/CKorvantaDlg.h"
+#include "app/CSimulatorDlg.h"
+#include "app/MonitorListModel.h"
+
+namespace kv::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+const QString kSimulatorItem = QStringLiteral("入力シミュレーター");
+
+int IndexOf(const QComboBox* combo, const std::string& port) { return combo->findText(QString::fromStdString(port)); }
+
+std::vector<Bytes> ReceivedBytes(const JackPeer& peer) {
+    std::vector<Bytes> all;
+    for (const JackPeerEvent& event : peer.Received()) all.push_back(event.bytes);
+    return all;
+}
+
+// Waits for a peer's events while the window's events (posted simulator
+// messages among them) are processed.
+bool WaitForPeer(const JackPeer& peer, size_t count) {
+    return WaitFor([&] { return peer.Received().size() >= count; });
+}
+
+// Picks an item as the user would: the selection changes, then the handler runs.
+void Pick(QComboBox* combo, int index) {
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+}
+
+AssignEntry Entry(int32_t inType, int32_t inChannel, int32_t inValue, int32_t outType, int32_t outChannel,
+                  int32_t outValue, int32_t delay) {
+    return {inType, inChannel, inValue, outType, outChannel, outValue, delay};
+}
+
+class JackMainWindowTest : public JackTest {
+protected:
+    void SetUp() override {
+        JackTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        CapturedBoxes::Clear();
+        // Made after the server is up, so they reach it.
+        m_a = std::make_unique<JackPeer>("kvpeerA");
+        m_b = std::make_unique<JackPeer>("kvpeerB");
+        ASSERT_TRUE(m_a->Ok());
+        ASSERT_TRUE(m_b->Ok());
+    }
+
+    CKorvantaDlg::Options Options() const { return {m_folder.Path() / "Korvanta", "KorvantaTest"}; }
+
+    // Starts the window with the stored devices given by port names.
+    std::unique_ptr<CKorvantaDlg> Start(const std::string& in, const std::string& out) {
+        // The probe only reads the lists; negative indices open nothing.
+        SetupData none{};
+        none.inDevice = none.outDevice = -1;
+        WriteSettings(Options().dataFolder, none);
+        auto probe = std::make_unique<CKorvantaDlg>(Options());
+        SetupData stored{};
+        stored.inDevice = in.empty() ? probe->m_inDeviceCombo->count() - 1 : IndexOf(probe->m_inDeviceCombo, in);
+        stored.outDevice = IndexOf(probe->m_outDeviceCombo, out);
+        probe.reset();
+        WriteSettings(Options().dataFolder, stored);
+        CapturedBoxes::Clear();
+        return std::make_unique<CKorvantaDlg>(Options());
+    }
+
+    static bool WaitForLines(const QAbstractItemModel* model, int count) {
+        return WaitFor([&] { return model->rowCount() >= count; });
+    }
+
+    TempFolder m_folder;
+    std::unique_ptr<JackPeer> m_a;
+    std::unique_ptr<JackPeer> m_b;
+};
+
+TEST_F(JackMainWindowTest, ListsThePortsAndOpensTheStoredPair) {
+    {
+        // First run: the first input and the first output are chosen and opened.
+        CKorvantaDlg dlg(Options());
+        EXPECT_EQ(Items(dlg.m_inDeviceCombo),
+                  (QStringList{QString::fromStdString(m_a->OutPort()), QString::fromStdString(m_b->OutPort()),
+                               kSimulatorItem}));
+        EXPECT_EQ(Items(dlg.m_outDeviceCombo),
+                  (QStringList{QString::fromStdString(m_a->InPort()), QString::fromStdString(m_b->InPort())}));
+        EXPECT_EQ(dlg.m_inDeviceCombo->currentIndex(), 0);
+        EXPECT_EQ(dlg.m_outDeviceCombo->currentIndex(), 0);
+        EXPECT_TRUE(CapturedBoxes::Texts().empty());
+        EXPECT_TRUE(dlg.Simulator()->isVisible());
+        ASSERT_TRUE(m_a->Send(Bytes{0x90, 60, 100}));
+        ASSERT_TRUE(WaitForPeer(*m_a, 1));
+        EXPECT_EQ(ReceivedBytes(*m_a), (std::vector<Bytes>{{0x90, 60, 100}}));
+    }
+
+    // A stored pair of second ports opens exactly those.
+    m_a->ClearReceived();
+    auto dlg = Start(m_b->OutPort(), m_b->InPort());
+    EXPECT_EQ(dlg->m_inDeviceCombo->currentIndex(), 1);
+    EXPECT_EQ(dlg->m_outDeviceCombo->currentIndex(), 1);
+    ASSERT_TRUE(m_b->Send(Bytes{0x91, 62, 90}));
+    ASSERT_TRUE(WaitForPeer(*m_b, 1));
+    EXPECT_EQ(ReceivedBytes(*m_b), (std::vector<Bytes>{{0x91, 62, 90}}));
+    ASSERT_TRUE(m_a->Send(Bytes{0x90, 61, 1}));  // not the chosen input
+    ASSERT_TRUE(m_b->WaitCycles(8));
+    EXPECT_TRUE(m_a->Received().empty());
+    EXPECT_EQ(m_b->Received().size(), 1u);
+    EXPECT_TRUE(CapturedBoxes::Texts().empty());
+}
+
+TEST_F(JackMainWindowTest, StoredInputBeyondTheListBecomesTheSimulatorAndIsSavedSo) {
+    SetupData stored{};
+    stored.inDevice = 5;
+    stored.outDevice = 1;
+    WriteSettings(Options().dataFolder, stored);
+    {
+        CKorvantaDlg dlg(Options());
+        EXPECT_EQ(dlg.m_inDeviceCombo->count(), 3);
+        EXPECT_EQ(dlg.Setup().inDevice, 2);
+        EXPECT_EQ(dlg.m_inDeviceCombo->currentText(), kSimulatorItem);
+        EXPECT_TRUE(CapturedBoxes::Texts().empty());
+        // No input is open: traffic from a peer reaches nothing.
+        ASSERT_TRUE(m_a->Send(Bytes{0x90, 60, 100}));
+        ASSERT_TRUE(m_a->WaitCycles(8));
+        dlg.DrainMonitor();
+        EXPECT_EQ(dlg.m_inModel->rowCount(), 0);
+        EXPECT_TRUE(m_b->Received().empty());
+        dlg.done(QDialog::Accepted);
+    }
+    const SetupData saved = ReadSettings(Options().dataFolder);
+    EXPECT_EQ(saved.inDevice, 2);
+    EXPECT_EQ(saved.outDevice, 1);
+}
+
+TEST_F(JackMainWindowTest, SimulatedMessagesGoOutUnmappedUndelayedAndOnlyIntoTheOutList) {
+    auto dlg = Start("", m_b->InPort());
+    // Entries that would catch each simulated message if it met the table.
+    const AssignEntry entries[] = {
+        Entry(1, 0, 0, 0, 2, 10, 200),     // note off ch1 0 -> note on ch3, delayed
+        Entry(0, 9, 60, 3, 0, 0, 0),       // note on ch10 60 -> nop
+        Entry(2, 0, 5, 2, 0, 6, 0),        // program change ch1 5 -> 6
+    };
+    ASSERT_TRUE(dlg->Table().AppendBlock(entries, 3));
+
+    struct Case {
+        int kind, channel, value1, value2;
+        uint32_t packed;
+        Bytes sent;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 0x80, {0x80, 0, 0}, "[CH01] note off 000 - 000"},
+        {1, 9, 60, 100, 0x643C99, {0x99, 60, 100}, "[CH10] note on 060 - 100"},
+        {4, 0, 5, 127, 0x7F05C0, {0xC0, 5}, "[CH01] channel msg 005 - 127"},
+        {7, 8, 0, 0, 0xF8, {0xF8}, "[CH09] channel msg 000 - 000"},
+    };
+    CSimulatorDlg* sim = dlg->Simulator();
+    QStringList expectedLines;
+    std::vector<Bytes> expectedBytes;
+    for (const Case& c : cases) {
+        sim->m_msgTypeCombo->setCurrentIndex(c.kind);
+        sim->m_msgChannelCombo->setCurrentIndex(c.channel);
+        sim->m_value1Combo->setCurrentIndex(c.value1);
+        sim->m_value2Combo->setCurrentIndex(c.value2);
+        EXPECT_EQ(sim->ComposedMessage(), c.packed) << c.line;
+        QTest::mouseClick(sim->m_outputButton, Qt::LeftButton);
+        expectedLines << QString::fromLatin1(c.line);
+        expectedBytes.push_back(c.sent);
+        ASSERT_TRUE(WaitForPeer(*m_b, expectedBytes.size())) << c.line;
+    }
+    ASSERT_TRUE(WaitForLines(dlg->m_outModel, 4));
+    EXPECT_EQ(Lines(dlg->m_outModel), expectedLines);
+    EXPECT_EQ(dlg->m_inModel->rowCount(), 0);
+    EXPECT_EQ(dlg->Engine().NoteOffTimer(0, 0), 0u);
+    // Nothing delayed follows: give the 200 ms entry ample time to have fired.
+    ASSERT_TRUE(m_b->WaitCycles(static_cast<uint64_t>(m_b->SampleRate()) / m_b->Period() / 2 + 8));
+    dlg->DrainMonitor();
+    EXPECT_EQ(ReceivedBytes(*m_b), expectedBytes);
+    EXPECT_EQ(dlg->m_outModel->rowCount(), 4);
+    EXPECT_TRUE(m_a->Received().empty());
+}
+
+TEST_F(JackMainWindowTest, LiveTrafficFillsBothLists) {
+    auto dlg = Start(m_a->OutPort(), m_b->InPort());
+    ASSERT_TRUE(dlg->Table().Append(Entry(0, 0, 60, 0, 0, 72, 0)));  // note on ch1 60 -> 72
+    ASSERT_TRUE(m_a->Send(std::vector<JackPeer::Outgoing>{
+        {{0x90, 60, 100}, 0}, {{0xB0, 7, 64}, 1}, {{0xF8}, 2}, {{0xF0, 0x7E, 0x7F, 0xF7}, 3}}));
+    ASSERT_TRUE(WaitForLines(dlg->m_inModel, 4));
+    ASSERT_TRUE(WaitForLines(dlg->m_outModel, 4));
+    EXPECT_EQ(Lines(dlg->m_inModel),
+              (QStringList{"[CH01] note on 060 - 100", "[CH01] channel msg 007 - 064", "System Msg", "Long Data"}));
+    EXPECT_EQ(Lines(dlg->m_outModel),
+              (QStringList{"[CH01] note on 072 - 100", "[CH01] channel msg 007 - 064", "System Msg", "Long Data"}));
+    ASSERT_TRUE(WaitForPeer(*m_b, 3));
+    EXPECT_EQ(ReceivedBytes(*m_b), (std::vector<Bytes>{{0x90, 72, 100}, {0xB0, 7, 64}, {0xF8}}));
+    // New lines go to the end and nothing scrolls to them.
+    EXPECT_EQ(dlg->m_inList->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(JackMainWindowTest, ClearEmptiesBothListsAndDelayedMessagesStillShowUpAfterwards) {
+    auto dlg = Start(m_a->OutPort(), m_b->InPort());
+    ASSERT_TRUE(dlg->Table().Append(Entry(0, 0, 60, 0, 0, 61, 1500)));  // note on ch1 60 -> 61 after 1.5 s
+    ASSERT_TRUE(m_a->Send(Bytes{0x90, 60, 100}));
+    ASSERT_TRUE(m_a->Send(Bytes{0x90, 50, 100}));  // passes straight through
+    ASSERT_TRUE(WaitForLines(dlg->m_inModel, 2));
+    ASSERT_TRUE(WaitForLines(dlg->m_outModel, 1));
+    ASSERT_TRUE(m_b->Received().size() <= 1) << "the delayed message went out before Clear";
+
+    QTest::mouseClick(dlg->m_clearButton, Qt::LeftButton);
+    EXPECT_EQ(dlg->m_inModel->rowCount(), 0);
+    EXPECT_EQ(dlg->m_outModel->rowCount(), 0);
+
+    ASSERT_TRUE(WaitForPeer(*m_b, 2));
+    ASSERT_TRUE(WaitForLines(dlg->m_outModel, 1));
+    EXPECT_EQ(Lines(dlg->m_outModel), QStringList{"[CH01] note on 061 - 100"});
+    EXPECT_EQ(dlg->m_inModel->rowCount(), 0);
+    EXPECT_EQ(ReceivedBytes(*m_b), (std::vector<Bytes>{{0x90, 50, 100}, {0x90, 61, 100}}));
+}
+
+TEST_F(JackMainWindowTest, SwitchingTheOutputTurnsOffTheNotesStillSoundingOnTheOldPort) {
+    auto dlg = Start(m_a->OutPort(), m_a->InPort());
+    ASSERT_TRUE(m_a->Send(Bytes{0x90, 60, 100}));
+    ASSERT_TRUE(m_a->Send(Bytes{0x92, 64, 90}));
+    ASSERT_TRUE(m_a->Send(Bytes{0x90, 67, 80}));
+    ASSERT_TRUE(m_a->Send(Bytes{0x80, 67, 0}));  // already off again
+    ASSERT_TRUE(WaitForPeer(*m_a, 4));
+    m_a->ClearReceived();
+
+    Pick(dlg->m_outDeviceCombo, IndexOf(dlg->m_outDeviceCombo, m_b->InPort()));
+    EXPECT_EQ(dlg->Setup().outDevice, 1);
+    EXPECT_TRUE(CapturedBoxes::Texts().empty());
+    // The old port hears its sounding notes turned off, and nothing after.
+    ASSERT_TRUE(WaitForPeer(*m_a, 2));
+    ASSERT_TRUE(m_a->WaitCycles(8));
+    std::vector<Bytes> offs;
+    for (const Bytes& bytes : ReceivedBytes(*m_a))
+        if (!bytes.empty() && ((bytes[0] & 0xF0) == 0x80 || ((bytes[0] & 0xF0) == 0x90 && bytes.size() == 3 && bytes[2] == 0)))
+            offs.push_back({static_cast<uint8_t>(bytes[0] & 0x0F), bytes[1]});
+    std::sort(offs.begin(), offs.end());
+    EXPECT_EQ(offs, (std::vector<Bytes>{{0, 60}, {2, 64}}));
+
+    // From now on the new port gets the traffic.
+    m_a->ClearReceived();
+    ASSERT_TRUE(m_a->Send(Bytes{0x90, 62, 100}));
+    ASSERT_TRUE(WaitForPeer(*m_b, 1));
+    EXPECT_EQ(ReceivedBytes(*m_b), (std::vector<Bytes>{{0x90, 62, 100}}));
+    ASSERT_TRUE(m_a->WaitCycles(8));
+    EXPECT_TRUE(m_a->Received().empty());
+}
+
+// Exit, Escape, the close box (and Alt+F4, which the window manager turns
+// into the same close) and Enter on a list all shut down in order and save.
+TEST_F(JackMainWindowTest, EveryWayOfEndingShutsDownAndSavesTheRunsDeviceChanges) {
+    struct Case {
+        const char* name;
+        void (*end)(CKorvantaDlg&);
+    };
+    const Case cases[] = {
+        {"Exit", [](CKorvantaDlg& dlg) { QTest::mouseClick(dlg.m_exitButton, Qt::LeftButton); }},
+        {"Escape", [](CKorvantaDlg& dlg) { QTest::keyClick(dlg.m_outDeviceCombo, Qt::Key_Escape); }},
+        {"close box", [](CKorvantaDlg& dlg) { dlg.close(); }},
+        {"Enter on a list", [](CKorvantaDlg& dlg) { QTest::keyClick(dlg.m_inList, Qt::Key_Return); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dlg = Start(m_a->OutPort(), m_a->InPort());
+        dlg->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+        // The run's changes: input to the simulator, output to the second port.
+        Pick(dlg->m_inDeviceCombo, dlg->m_inDeviceCombo->count() - 1);
+        Pick(dlg->m_outDeviceCombo, 1);
+        // A note left sounding, and a delayed one that must never come.
+        ASSERT_TRUE(dlg->Table().Append(Entry(1, 0, 1, 0, 0, 90, 30000)));
+        dlg->Engine().OnShortMsg(0x000180);
+        dlg->Simulator()->m_msgTypeCombo->setCurrentIndex(1);
+        dlg->Simulator()->m_value1Combo->setCurrentIndex(70);
+        dlg->Simulator()->m_value2Combo->setCurrentIndex(99);
+        QTest::mouseClick(dlg->Simulator()->m_outputButton, Qt::LeftButton);
+        ASSERT_TRUE(WaitForPeer(*m_b, 1));
+        m_b->ClearReceived();
+
+        c.end(*dlg);
+        EXPECT_TRUE(dlg->IsShutDown());
+        EXPECT_FALSE(dlg->isVisible());
+        EXPECT_FALSE(dlg->Simulator()->isVisible());
+        const SetupData saved = ReadSettings(Options().dataFolder);
+        EXPECT_EQ(saved.inDevice, 2);
+        EXPECT_EQ(saved.outDevice, 1);
+        EXPECT_EQ(saved.assignCount, 1);
+        // The sounding note was turned off on the way out.
+        ASSERT_TRUE(WaitForPeer(*m_b, 1));
+        bool turnedOff = false;
+        for (const Bytes& b : ReceivedBytes(*m_b))
+            turnedOff |= b.size() >= 2 && b[0] == 0x80 && b[1] == 70;
+        EXPECT_TRUE(turnedOff);
+        // Ports are closed: the peers reach nothing any more.
+        m_b->ClearReceived();
+        ASSERT_TRUE(m_a->Send(Bytes{0x90, 1, 1}));
+        ASSERT_TRUE(m_b->WaitCycles(8));
+        EXPECT_TRUE(m_b->Received().empty());
+        dlg.reset();
+        m_a->ClearReceived();
+    }
+}
+
+}  // namespace
+}  // namespace kv::test
