@@ -1,0 +1,462 @@
+// The MIDI ports against a real JACK server (dummy driver, private name),
+// with the real engine and timer service in the loop.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "JackPeer.h"
+#include "JackServer.h"
+#include "JackTest.h"
+#include "platform/MidiDevices.h"
+#include "platform/MonitorQueue.h"
+#include "platform/TimerService.h"
+#include "routing/AssignTable.h"
+#include "routing/RoutingEngine.h"
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+std::optional<MidiPortInfo> FindPort(const std::vector<MidiPortInfo>& ports, const std::string& id) {
+    for (const MidiPortInfo& p : ports)
+        if (p.id == id) return p;
+    return std::nullopt;
+}
+
+bool HasPrefix(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The engine with what it needs, on real ports.
+struct Router {
+    explicit Router(const std::string& clientName = "Korvanta") : devices(clientName) {}
+    ~Router() {
+        // Input first so no new timers start, then the timers, then the output.
+        devices.CloseInput();
+        timers.Stop();
+        devices.ResetAndCloseOutput();
+    }
+
+    bool OpenInput(const std::string& peerPort) {
+        const auto port = FindPort(devices.InputPorts(), peerPort);
+        return port && devices.OpenInput(*port, &RoutingEngine::MidiInProc, &engine);
+    }
+    bool OpenOutput(const std::string& peerPort) {
+        const auto port = FindPort(devices.OutputPorts(), peerPort);
+        return port && devices.OpenOutput(*port);
+    }
+    std::vector<MonitorRecord> Lines(MonitorList list) {
+        std::vector<MonitorRecord> lines;
+        monitor.Drain([&](const MonitorRecord& r) { all.push_back(r); });
+        for (const MonitorRecord& r : all)
+            if (r.list == list) lines.push_back(r);
+        return lines;
+    }
+
+    SetupData record{};
+    AssignTable table{record};
+    TimerService timers;
+    MonitorQueue monitor;
+    MidiDevices devices;
+    RoutingEngine engine{table, devices.Output(), timers, monitor};
+    std::vector<MonitorRecord> all;
+};
+
+std::vector<Bytes> BytesOf(const std::vector<JackPeerEvent>& events) {
+    std::vector<Bytes> out;
+    for (const auto& e : events) out.push_back(e.bytes);
+    return out;
+}
+
+class MidiDevicesJack : public JackTest {};
+
+TEST_F(MidiDevicesJack, ListsPeerPortsButNeverItsOwn) {
+    JackPeer peer("kvlist");
+    ASSERT_TRUE(peer.Ok());
+    MidiDevices devices;
+    ASSERT_TRUE(devices.JackRunning());
+    EXPECT_TRUE(HasPrefix(devices.JackClientName(), "Korvanta"));
+
+    const auto inputs = devices.InputPorts();
+    const auto outputs = devices.OutputPorts();
+    const auto in = FindPort(inputs, peer.OutPort());
+    const auto out = FindPort(outputs, peer.InPort());
+    ASSERT_TRUE(in) << "the peer's output is a source the program can read";
+    ASSERT_TRUE(out) << "the peer's input is a destination the program can write";
+    EXPECT_EQ(in->api, kMidiApiJack);
+    EXPECT_EQ(in->name, peer.OutPort());
+    EXPECT_FALSE(FindPort(inputs, peer.InPort())) << "an input port is no source";
+
+    // Own ports never, also not while they are connected.
+    ASSERT_TRUE(devices.OpenInput(*in, [](void*, uint32_t, uint32_t) {}, nullptr));
+    ASSERT_TRUE(devices.OpenOutput(*out));
+    const std::string own = devices.JackClientName() + ":";
+    for (const auto& list : {devices.InputPorts(), devices.OutputPorts()}) {
+        for (const MidiPortInfo& p : list) EXPECT_FALSE(HasPrefix(p.id, own)) << p.id;
+        // ALSA ports come first, then JACK ports.
+        EXPECT_TRUE(std::is_sorted(list.begin(), list.end(),
+                                   [](const MidiPortInfo& a, const MidiPortInfo& b) { return a.api < b.api; }));
+    }
+    // Stable: the same list twice.
+    const auto again = devices.InputPorts();
+    ASSERT_EQ(again.size(), inputs.size());
+    for (size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i].id, inputs[i].id);
+}
+
+TEST_F(MidiDevicesJack, SecondInstanceGetsANameOfItsOwn) {
+    MidiDevices first;
+    MidiDevices second;
+    ASSERT_TRUE(first.JackRunning());
+    ASSERT_TRUE(second.JackRunning());
+    EXPECT_EQ(first.JackClientName(), "Korvanta");
+    EXPECT_NE(second.JackClientName(), first.JackClientName());
+    EXPECT_TRUE(HasPrefix(second.JackClientName(), "Korvanta"));
+
+    const std::string firstOwn = first.JackClientName() + ":";
+    const std::string secondOwn = second.JackClientName() + ":";
+    for (const MidiPortInfo& p : first.InputPorts()) EXPECT_FALSE(HasPrefix(p.id, firstOwn)) << p.id;
+    for (const MidiPortInfo& p : second.InputPorts()) EXPECT_FALSE(HasPrefix(p.id, secondOwn)) << p.id;
+    // Each sees the other: a second program may be chained after the first.
+    EXPECT_TRUE(FindPort(first.InputPorts(), second.JackClientName() + ":out"));
+    EXPECT_TRUE(FindPort(second.OutputPorts(), first.JackClientName() + ":in"));
+}
+
+TEST_F(MidiDevicesJack, OpeningAPortThatIsNotThereFails) {
+    MidiDevices devices;
+    EXPECT_FALSE(devices.OpenInput({"gone:out", kMidiApiJack, "gone:out"}, &RoutingEngine::MidiInProc, nullptr));
+    EXPECT_FALSE(devices.OpenOutput({"gone:in", kMidiApiJack, "gone:in"}));
+    EXPECT_FALSE(devices.OpenOutput({"x", 0, "x"}));
+    devices.Output().Send(0x643C90);  // nothing open: goes nowhere
+    devices.ResetAndCloseOutput();
+    devices.CloseInput();
+}
+
+// A peer sends note on, program change, clock and a note mapped with a delay
+// through the program; another peer receives what the engine sends.
+TEST_F(MidiDevicesJack, RoutesThroughTheEngineSameCycleAndDelayed) {
+    JackPeer sender("kvsend");
+    JackPeer receiver("kvrecv");
+    ASSERT_TRUE(sender.Ok() && receiver.Ok());
+    Router r;
+    const AssignEntry delayed{0, 0, 62, 0, 0, 64, 100};  // note on ch1 62 -> note on ch1 64 after 100 ms
+    r.table.Replace(&delayed, 1);
+    ASSERT_TRUE(r.OpenInput(sender.OutPort()));
+    ASSERT_TRUE(r.OpenOutput(receiver.InPort()));
+    ASSERT_TRUE(receiver.WaitCycles(2));  // connections in place
+
+    struct Sent {
+        Bytes bytes;
+        uint32_t offset;
+        uint32_t frame = 0;
+    };
+    std::vector<Sent> sent = {{{0x90, 0x3C, 0x64}, 17}, {{0xC2, 0x05}, 101}, {{0xF8}, 250}, {{0x90, 0x3E, 0x5A}, 3}};
+    for (Sent& s : sent) {
+        const auto frame = sender.Send(s.bytes, s.offset);
+        ASSERT_TRUE(frame);
+        s.frame = *frame;
+    }
+    ASSERT_TRUE(receiver.WaitForEvents(4, 5s));
+    const auto got = receiver.Received();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(BytesOf(got), (std::vector<Bytes>{{0x90, 0x3C, 0x64}, {0xC2, 0x05}, {0xF8}, {0x90, 0x40, 0x5A}}));
+    // Routed at once: out in the same cycle, at the same frame.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(got[i].frame, sent[i].frame) << "message " << i;
+    // Delayed: no earlier than its delay.
+    const uint32_t delayFrames = receiver.SampleRate() / 10;
+    EXPECT_GE(static_cast<int32_t>(got[3].frame - sent[3].frame), static_cast<int32_t>(delayFrames));
+
+    const auto in = r.Lines(MonitorList::In);
+    const auto out = r.Lines(MonitorList::Out);
+    ASSERT_EQ(in.size(), 4u);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(in[0].msg, 0x643C90u);
+    EXPECT_EQ(in[1].msg, 0x05C2u);
+    EXPECT_EQ(in[2].kind, MonitorKind::System);
+    EXPECT_EQ(in[3].msg, 0x5A3E90u);
+    EXPECT_EQ(out[3].msg, 0x5A4090u);
+}
+
+TEST_F(MidiDevicesJack, SystemExclusiveIsLongDataAndSendsNothing) {
+    JackPeer sender("kvsend");
+    JackPeer receiver("kvrecv");
+    Router r;
+    ASSERT_TRUE(r.OpenInput(sender.OutPort()));
+    ASSERT_TRUE(r.OpenOutput(receiver.InPort()));
+    ASSERT_TRUE(receiver.WaitCycles(2));
+    ASSERT_TRUE(sender.Send(Bytes{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}));
+    ASSERT_TRUE(sender.Send(Bytes{0xB0, 0x07, 0x7F}));
+    ASSERT_TRUE(receiver.WaitForEvents(1));
+    ASSERT_TRUE(receiver.WaitCycles(3));
+    EXPECT_EQ(BytesOf(receiver.Received()), (std::vector<Bytes>{{0xB0, 0x07, 0x7F}}));
+    const auto in = r.Lines(MonitorList::In);
+    const auto out = r.Lines(MonitorList::Out);
+    ASSERT_EQ(in.size(), 2u);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(in[0].kind, MonitorKind::LongData);
+    EXPECT_EQ(out[0].kind, MonitorKind::LongData);
+    EXPECT_EQ(in[1].msg, 0x7F07B0u);
+}
+
+TEST_F(MidiDevicesJack, ResetOnCloseTurnsOffSoundingNotesThenControllers) {
+    JackPeer receiver("kvrecv");
+    MidiDevices devices;
+    const auto port = FindPort(devices.OutputPorts(), receiver.InPort());
+    ASSERT_TRUE(port);
+    ASSERT_TRUE(devices.OpenOutput(*port));
+    ASSERT_TRUE(receiver.WaitCycles(2));
+    const std::vector<uint32_t> sends = {
+        0x643C90,  // ch1 60 on
+        0x643D90,  // ch1 61 on
+        0x01469C,  // ch13 70 on
+        0x403D80,  // ch1 61 off
+        0x00469C,  // ch13 70 off by velocity 0
+        0x7F0A99,  // ch10 10 on
+        0x7F40B0,  // sustain on: not a note
+    };
+    for (uint32_t m : sends) devices.Output().Send(m);
+    devices.ResetAndCloseOutput();
+
+    std::vector<Bytes> expected = {{0x90, 0x3C, 0x64}, {0x90, 0x3D, 0x64}, {0x9C, 0x46, 0x01}, {0x80, 0x3D, 0x40},
+                                   {0x9C, 0x46, 0x00}, {0x99, 0x0A, 0x7F}, {0xB0, 0x40, 0x7F},
+                                   {0x80, 0x3C, 0x00}, {0x89, 0x0A, 0x00}};
+    for (uint8_t ch = 0; ch < 16; ++ch) {
+        expected.push_back({static_cast<uint8_t>(0xB0 | ch), 64, 0});
+        expected.push_back({static_cast<uint8_t>(0xB0 | ch), 123, 0});
+    }
+    ASSERT_TRUE(receiver.WaitForEvents(expected.size(), 5s));
+    EXPECT_EQ(BytesOf(receiver.Received()), expected);
+
+    // Closed: later sends go nowhere.
+    devices.Output().Send(0x643C90);
+    ASSERT_TRUE(receiver.WaitCycles(3));
+    EXPECT_EQ(receiver.Received().size(), expected.size());
+}
+
+TEST_F(MidiDevicesJack, ResetOfManyNotesReachesThePortBeforeItCloses) {
+    JackPeer receiver("kvrecv");
+    MidiDevices devices;
+    const auto port = FindPort(devices.OutputPorts(), receiver.InPort());
+    ASSERT_TRUE(port && devices.OpenOutput(*port));
+    ASSERT_TRUE(receiver.WaitCycles(2));
+    // Every note of every channel: more than one cycle's buffer holds.
+    for (uint32_t ch = 0; ch < 16; ++ch) {
+        for (uint32_t note = 0; note < 128; ++note) devices.Output().Send(0x400090 | ch | note << 8);
+        ASSERT_TRUE(receiver.WaitCycles(2));
+    }
+    devices.ResetAndCloseOutput();
+    const size_t total = 2048 + 2048 + 32;
+    ASSERT_TRUE(receiver.WaitForEvents(total, 10s)) << receiver.Received().size();
+    const auto got = receiver.Received();
+    ASSERT_EQ(got.size(), total);
+    EXPECT_EQ(got[2048].bytes, (Bytes{0x80, 0x00, 0x00}));
+    EXPECT_EQ(got[4095].bytes, (Bytes{0x8F, 0x7F, 0x00}));
+    EXPECT_EQ(got.back().bytes, (Bytes{0xBF, 123, 0}));
+    EXPECT_EQ(devices.DroppedSends(), 0u);
+}
+
+// A send from another thread goes out one period after its send time, at
+// the same offset within the cycle, so delayed messages keep their spacing.
+TEST_F(MidiDevicesJack, SendsFromOtherThreadsGoOutOnePeriodAfterTheirSendTime) {
+    JackPeer receiver("kvrecv");
+    MidiDevices devices;
+    const auto port = FindPort(devices.OutputPorts(), receiver.InPort());
+    ASSERT_TRUE(port && devices.OpenOutput(*port));
+    ASSERT_TRUE(receiver.WaitCycles(2));
+    const uint32_t period = receiver.Period();
+    struct Window {
+        uint32_t before, after;
+    };
+    std::vector<Window> windows;
+    uint32_t seed = 12345;
+    for (uint32_t i = 0; i < 24; ++i) {
+        seed = seed * 1103515245 + 12345;
+        std::this_thread::sleep_for(std::chrono::microseconds(300 + (seed >> 16) % 7000));
+        const uint32_t before = receiver.FrameTime();
+        devices.Output().Send(0x0000B0 | i << 8);
+        const uint32_t after = receiver.FrameTime();
+        windows.push_back({before, after});
+    }
+    ASSERT_TRUE(receiver.WaitForEvents(windows.size()));
+    const auto got = receiver.Received();
+    ASSERT_EQ(got.size(), windows.size());
+    const int32_t tolerance = 16;  // the frame clock is an estimate between cycles
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].bytes[1], i);
+        const auto early = static_cast<int32_t>(got[i].frame - (windows[i].before + period));
+        const auto late = static_cast<int32_t>(got[i].frame - (windows[i].after + period));
+        EXPECT_GE(early, -tolerance) << "message " << i;
+        EXPECT_LE(late, tolerance) << "message " << i;
+    }
+}
+
+// Three threads send numbered messages while the user-interface thread
+// switches the output twice: each port gets an increasing run, then (for the
+// old ones) its reset, and nothing after the reset.
+TEST_F(MidiDevicesJack, SwitchingOutputsWhileThreadsSend) {
+    JackPeer a("kva"), b("kvb"), c("kvc");
+    MidiDevices devices;
+    const auto ports = devices.OutputPorts();
+    const auto pa = FindPort(ports, a.InPort()), pb = FindPort(ports, b.InPort()), pc = FindPort(ports, c.InPort());
+    ASSERT_TRUE(pa && pb && pc);
+    ASSERT_TRUE(devices.OpenOutput(*pa));
+    ASSERT_TRUE(a.WaitCycles(2));
+
+    constexpr uint32_t kPerThread = 600;
+    std::atomic<int> running{3};
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            // Control change on channel 2 + t, the count in the two data bytes.
+            for (uint32_t i = 0; i < kPerThread; ++i) {
+                devices.Output().Send((0xB1 + t) | (i >> 7) << 8 | (i & 0x7F) << 16);
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+            running.fetch_sub(1);
+        });
+    ASSERT_TRUE(a.WaitForEvents(30));
+    ASSERT_TRUE(devices.OpenOutput(*pb));
+    ASSERT_TRUE(b.WaitForEvents(30));
+    ASSERT_TRUE(devices.OpenOutput(*pc));
+    for (auto& t : threads) t.join();
+    devices.ResetAndCloseOutput();
+
+    auto check = [](const JackPeer& peer, int lastSeen[3]) {
+        const auto got = peer.Received();
+        size_t resetAt = got.size();
+        for (size_t i = 0; i < got.size(); ++i) {
+            const Bytes& m = got[i].bytes;
+            ASSERT_EQ(m.size(), 3u);
+            const int channel = m[0] & 0x0F;
+            if (m[0] == 0xB0 || (m[1] == 64 && m[2] == 0) || m[1] == 123) {  // reset messages
+                if (resetAt == got.size()) resetAt = i;
+                continue;
+            }
+            EXPECT_EQ(resetAt, got.size()) << peer.Name() << ": message after the reset";
+            ASSERT_GE(channel, 1);
+            ASSERT_LE(channel, 3);
+            const int count = m[1] << 7 | m[2];
+            EXPECT_GT(count, lastSeen[channel - 1]) << peer.Name() << " thread " << channel - 1;
+            lastSeen[channel - 1] = count;
+        }
+        EXPECT_EQ(got.size() - resetAt, 32u) << peer.Name() << ": the reset comes last and whole";
+    };
+    ASSERT_TRUE(c.WaitCycles(3));
+    int lastSeen[3] = {-1, -1, -1};
+    check(a, lastSeen);
+    check(b, lastSeen);
+    check(c, lastSeen);
+    EXPECT_EQ(devices.DroppedSends(), 0u);
+}
+
+TEST_F(MidiDevicesJack, CloseInputReturnsWhenNoCallbackRuns) {
+    JackPeer sender("kvsend");
+    MidiDevices devices;
+    struct Counter {
+        std::atomic<int> calls{0};
+        std::atomic<bool> inside{false};
+    } counter;
+    auto callback = [](void* context, uint32_t, uint32_t) {
+        auto* c = static_cast<Counter*>(context);
+        c->inside.store(true);
+        c->calls.fetch_add(1);
+        std::atomic<int> spin{0};
+        while (spin.fetch_add(1, std::memory_order_relaxed) < 2000) {
+        }
+        c->inside.store(false);
+    };
+    const auto port = FindPort(devices.InputPorts(), sender.OutPort());
+    ASSERT_TRUE(port && devices.OpenInput(*port, callback, &counter));
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        std::vector<JackPeer::Outgoing> batch;
+        for (uint32_t i = 0; i < 64; ++i) batch.push_back({{0xF8}, i * 3});
+        while (!stop.load()) sender.Send(batch, 1s);
+    });
+    for (int round = 0; round < 5; ++round) {
+        while (counter.calls.load() < 200 * (round + 1)) std::this_thread::sleep_for(1ms);
+        devices.CloseInput();
+        EXPECT_FALSE(counter.inside.load());
+        const int calls = counter.calls.load();
+        ASSERT_TRUE(sender.WaitCycles(3));
+        EXPECT_EQ(counter.calls.load(), calls) << "a callback after CloseInput returned";
+        ASSERT_TRUE(devices.OpenInput(*port, callback, &counter));
+    }
+    stop.store(true);
+    flood.join();
+}
+
+// The server vanishes under the program: it notices, later sends do nothing
+// and return, and closing is safe.
+TEST_F(MidiDevicesJack, ServerKilledSendsDoNothingAndClosingIsSafe) {
+    JackServer own;
+    std::string error;
+    ASSERT_TRUE(own.Start(&error)) << error;
+    {
+        JackPeer peer("kvkill");
+        ASSERT_TRUE(peer.Ok());
+        Router r;
+        ASSERT_TRUE(r.OpenInput(peer.OutPort()));
+        ASSERT_TRUE(r.OpenOutput(peer.InPort()));
+        const AssignEntry delayed{0, 0, 60, 0, 0, 61, 20};
+        r.table.Replace(&delayed, 1);
+        ASSERT_TRUE(peer.Send(Bytes{0x90, 0x3C, 0x64}));
+        ASSERT_TRUE(peer.WaitForEvents(1));
+
+        own.Kill();
+        for (int i = 0; i < 1000 && r.devices.JackRunning(); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_FALSE(r.devices.JackRunning()) << "the server's end was not noticed";
+
+        std::thread other([&] {
+            for (int i = 0; i < 5000; ++i) r.devices.Output().Send(0x643C90 + (i % 64 << 8));
+        });
+        for (int i = 0; i < 5000; ++i) r.devices.Output().Send(0x403C80);
+        r.engine.OnShortMsg(0x643C90);  // through a timer as well
+        other.join();
+        std::this_thread::sleep_for(50ms);
+        EXPECT_GE(r.devices.DroppedSends(), 10000u);
+        r.devices.ResetAndCloseOutput();
+        r.devices.CloseInput();
+        EXPECT_FALSE(r.OpenOutput(peer.InPort()));
+    }
+    own.Stop();
+}
+
+// No JACK server, and (in containers) no ALSA sequencer: no ports, nothing
+// opens, and nothing crashes.
+TEST(MidiDevicesNoSystem, NoServerMeansNoJackPortsAndNoCrash) {
+    const char* previous = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string saved = previous ? previous : "";
+    setenv("JACK_DEFAULT_SERVER", ("kvtest-none-" + std::to_string(getpid())).c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    {
+        MidiDevices devices;
+        EXPECT_EQ(devices.JackClientName(), "");
+        EXPECT_FALSE(devices.JackRunning());
+        for (const auto& list : {devices.InputPorts(), devices.OutputPorts()})
+            for (const MidiPortInfo& p : list) EXPECT_EQ(p.api, kMidiApiAlsa) << p.id;
+        if (devices.AlsaClientName().empty()) {
+            EXPECT_TRUE(devices.InputPorts().empty());
+            EXPECT_TRUE(devices.OutputPorts().empty());
+        }
+        EXPECT_FALSE(devices.OpenInput({"a:b", kMidiApiJack, "a:b"}, &RoutingEngine::MidiInProc, nullptr));
+        EXPECT_FALSE(devices.OpenInput({"a:b 1:0", kMidiApiAlsa, "a:b 1:0"}, &RoutingEngine::MidiInProc, nullptr));
+        EXPECT_FALSE(devices.OpenOutput({"a:b", kMidiApiJack, "a:b"}));
+        devices.Output().Send(0x643C90);
+        devices.ResetAndCloseOutput();
+        devices.CloseInput();
+    }
+    if (previous)
+        setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
+    else
+        unsetenv("JACK_DEFAULT_SERVER");
+}
+
+}  // namespace
+}  // namespace kv::test

@@ -1,0 +1,92 @@
+#pragma once
+// A JACK client for tests with one MIDI output and one MIDI input port: sends
+// given bytes at a given frame of a cycle and records what arrives, with the
+// frame and the time it arrived at.
+
+#include <jack/jack.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv::test {
+
+struct JackPeerEvent {
+    std::vector<uint8_t> bytes;
+    uint32_t frame = 0;                           // absolute frame time
+    std::chrono::steady_clock::time_point time;   // when the process callback saw it
+};
+
+class JackPeer {
+public:
+    struct Outgoing {
+        std::vector<uint8_t> bytes;
+        uint32_t offset = 0;  // frame within the cycle
+    };
+
+    // Connects to the default server (JACK_DEFAULT_SERVER) as name, or the
+    // name the server gives instead; ports "out" and "in".
+    explicit JackPeer(const std::string& name = "kvpeer");
+    ~JackPeer();
+    JackPeer(const JackPeer&) = delete;
+    JackPeer& operator=(const JackPeer&) = delete;
+
+    bool Ok() const { return m_client != nullptr; }
+    const std::string& Name() const { return m_name; }
+    std::string OutPort() const;  // full name, "client:out"
+    std::string InPort() const;   // full name, "client:in"
+
+    bool Connect(const std::string& source, const std::string& destination);
+    bool ConnectTo(const std::string& destination) { return Connect(OutPort(), destination); }
+    bool ConnectFrom(const std::string& source) { return Connect(source, InPort()); }
+
+    // Writes the events in one coming cycle, each at its offset (kept within
+    // the period and in order). Returns the absolute frame at which that
+    // cycle started, or nothing when no cycle took them within the timeout.
+    std::optional<uint32_t> Send(const std::vector<Outgoing>& events,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // One event; returns the absolute frame it went out at.
+    std::optional<uint32_t> Send(const std::vector<uint8_t>& bytes, uint32_t offset = 0,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    std::vector<JackPeerEvent> Received() const;
+    // True once at least count events have arrived; false after the timeout.
+    bool WaitForEvents(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    void ClearReceived();
+
+    uint32_t SampleRate() const { return m_rate; }
+    uint32_t Period() const { return m_period; }
+    // Estimated current frame time.
+    uint32_t FrameTime() const;
+    // Completed process cycles.
+    uint64_t Cycles() const;
+    bool WaitCycles(uint64_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+    void Close();
+
+private:
+    static int Process(jack_nframes_t frames, void* arg);
+    void RunCycle(jack_nframes_t frames);
+
+    jack_client_t* m_client = nullptr;
+    jack_port_t* m_out = nullptr;
+    jack_port_t* m_in = nullptr;
+    std::string m_name;
+    uint32_t m_rate = 0;
+    uint32_t m_period = 0;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<Outgoing> m_pending;
+    uint64_t m_batch = 0;          // batches handed to Send
+    uint64_t m_batchDone = 0;      // batches written
+    uint32_t m_batchFrame = 0;     // cycle start of the last batch written
+    std::vector<JackPeerEvent> m_received;
+    uint64_t m_cycles = 0;
+};
+
+}  // namespace kv::test
