@@ -1,5 +1,7 @@
 #include "editor/CAssignDlg.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -103,6 +105,11 @@ CAssignDlg::CAssignDlg(AssignTable& table, QWidget* parent) : QDialog(parent), m
 
     m_vel0Check = Control(new QCheckBox(QStringLiteral("ベロシティ０をnote offとして扱う"), this), 1017, "m_vel0Check");
     du.Place(m_vel0Check, 7, 254, 121, 12);
+    // Japanese faces run wider than the font the template was drawn for: let
+    // the text show whole, but never over the save button to its right.
+    const int roomToSave = du.X(156) - du.X(7) - du.X(4);
+    m_vel0Check->resize(std::clamp(m_vel0Check->sizeHint().width(), m_vel0Check->width(), roomToSave),
+                        m_vel0Check->height());
 
     auto* channelButton = Control(new QPushButton(QStringLiteral("チャネル変換"), this), 1018, "channelButton");
     du.Place(channelButton, 7, 174, 77, 22);
