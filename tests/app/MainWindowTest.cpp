@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QCoreApplication>
 
 #include "AppTestSupport.h"
 #include "app/CAboutDlg.h"
@@ -160,6 +161,73 @@ TEST_F(NoMidiTest, AboutItemInTheContextMenuOpensTheAboutBoxModally) {
     EXPECT_EQ(seenVersion, QStringLiteral("Korvanta, Version 1.0"));
     EXPECT_TRUE(okDefault);
     EXPECT_TRUE(dlg.isVisible());
+    dlg.done(QDialog::Rejected);
+}
+
+TEST_F(NoMidiTest, ClearDropsTheLinesStillQueuedAndKeepsLaterOnes) {
+    CKorvantaDlg dlg(Options());
+    dlg.m_drainTimer->stop();
+    dlg.Engine().SendAndLog(0x403C90);
+    dlg.DrainMonitor();
+    ASSERT_EQ(dlg.m_outModel->rowCount(), 1);
+    // Queued before the click, not yet in the list.
+    dlg.Engine().SendAndLog(0x403D90);
+    QTest::mouseClick(dlg.m_clearButton, Qt::LeftButton);
+    EXPECT_EQ(dlg.m_outModel->rowCount(), 0);
+    dlg.DrainMonitor();
+    EXPECT_EQ(dlg.m_outModel->rowCount(), 0);
+    dlg.Engine().SendAndLog(0x403E90);
+    dlg.DrainMonitor();
+    EXPECT_EQ(Lines(dlg.m_outModel), QStringList{"[CH01] note on 062 - 064"});
+}
+
+TEST_F(NoMidiTest, SimulatorPostsInPressOrderAndIsHiddenByEnterOnAListEscapeOrItsCloseBox) {
+    CKorvantaDlg dlg(Options());
+    dlg.m_drainTimer->stop();
+    dlg.show();
+    CSimulatorDlg* sim = dlg.Simulator();
+    ASSERT_TRUE(sim->isVisible());
+    EXPECT_EQ(sim->parent(), &dlg);
+
+    // Each press posts; nothing is sent until the main window's queue runs.
+    QTest::mouseClick(sim->m_outputButton, Qt::LeftButton);
+    sim->m_value1Combo->setCurrentIndex(1);
+    QTest::keyClick(sim->m_outputButton, Qt::Key_Return);  // Enter on the button sends
+    dlg.DrainMonitor();
+    EXPECT_EQ(dlg.m_outModel->rowCount(), 0);
+    QCoreApplication::processEvents();
+    dlg.DrainMonitor();
+    EXPECT_EQ(Lines(dlg.m_outModel), (QStringList{"[CH01] note off 000 - 000", "[CH01] note off 001 - 000"}));
+    EXPECT_EQ(dlg.m_inModel->rowCount(), 0);
+    EXPECT_TRUE(sim->isVisible());
+
+    struct Case {
+        const char* name;
+        void (*close)(CSimulatorDlg&);
+    };
+    const Case cases[] = {
+        {"Enter on a list", [](CSimulatorDlg& s) { QTest::keyClick(s.m_value2Combo, Qt::Key_Return); }},
+        {"Escape", [](CSimulatorDlg& s) { QTest::keyClick(s.m_msgTypeCombo, Qt::Key_Escape); }},
+        {"close box", [](CSimulatorDlg& s) { s.close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->show();
+        c.close(*sim);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(sim->isVisible());
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_FALSE(dlg.IsShutDown());
+        dlg.DrainMonitor();
+        EXPECT_EQ(dlg.m_outModel->rowCount(), 2) << "closing must not send";
+    }
+
+    // Once closed, choosing the simulator item does not bring it back.
+    const int last = dlg.m_inDeviceCombo->count() - 1;
+    dlg.m_inDeviceCombo->setCurrentIndex(last);
+    emit dlg.m_inDeviceCombo->activated(last);
+    EXPECT_FALSE(sim->isVisible());
+    EXPECT_EQ(CapturedBoxes::Texts(), (std::vector<std::string>{kNoOutput, kCannotOpenOutput}));
     dlg.done(QDialog::Rejected);
 }
 
