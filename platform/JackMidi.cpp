@@ -9,6 +9,22 @@
 #include <mutex>
 #include <thread>
 
+// Clients of one cycle hand port buffers to each other in shared memory,
+// ordered by the server through futexes that ThreadSanitizer cannot see; the
+// annotations tell it about that hand-over.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KV_TSAN_ANNOTATE 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KV_TSAN_ANNOTATE 1
+#endif
+#ifdef KV_TSAN_ANNOTATE
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
 namespace kv {
 
 namespace {
@@ -26,6 +42,22 @@ thread_local int t_slot = -1;
 // Set while a process callback of this thread runs, for sends made from it.
 thread_local JackMidi* t_cycleOwner = nullptr;
 thread_local uint32_t t_eventOffset = 0;
+
+void BufferTaken(void* buffer) {
+#ifdef KV_TSAN_ANNOTATE
+    __tsan_acquire(buffer);
+#else
+    (void)buffer;
+#endif
+}
+
+void BufferHandedOn(void* buffer) {
+#ifdef KV_TSAN_ANNOTATE
+    __tsan_release(buffer);
+#else
+    (void)buffer;
+#endif
+}
 
 void ReleaseSlot(void* value) {
     const intptr_t slot = reinterpret_cast<intptr_t>(value) - 1;
@@ -197,6 +229,9 @@ void JackMidi::OnShutdown(jack_status_t, const char*, void* arg) noexcept {
 void JackMidi::RunCycle(jack_nframes_t frames) noexcept {
     if (frames == 0) return;
     m_outBuffer = jack_port_get_buffer(m_outPort, frames);
+    void* in = jack_port_get_buffer(m_inPort, frames);
+    BufferTaken(m_outBuffer);
+    BufferTaken(in);
     jack_midi_clear_buffer(m_outBuffer);
     m_cycleStart = jack_last_frame_time(m_client);
     m_cycleFrames = frames;
@@ -213,7 +248,6 @@ void JackMidi::RunCycle(jack_nframes_t frames) noexcept {
 
     m_inputBusy.store(true, std::memory_order_seq_cst);
     if (m_inputEnabled.load(std::memory_order_seq_cst)) {
-        void* in = jack_port_get_buffer(m_inPort, frames);
         const uint32_t count = jack_midi_get_event_count(in);
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
@@ -229,6 +263,8 @@ void JackMidi::RunCycle(jack_nframes_t frames) noexcept {
 
     FlushRings(frames - 1);
     t_cycleOwner = nullptr;
+    BufferHandedOn(in);
+    BufferHandedOn(m_outBuffer);
     m_carryPending.store(m_carryCount, std::memory_order_release);
     m_cycles.fetch_add(1, std::memory_order_release);
 }

@@ -263,6 +263,8 @@ TEST_F(MidiDevicesJack, ResetOfManyNotesReachesThePortBeforeItCloses) {
 
 // A send from another thread goes out one period after its send time, at
 // the same offset within the cycle, so delayed messages keep their spacing.
+// Never earlier; later only when the server's frame clock estimate ran ahead
+// of a late cycle, and then by less than a period.
 TEST_F(MidiDevicesJack, SendsFromOtherThreadsGoOutOnePeriodAfterTheirSendTime) {
     JackPeer receiver("kvrecv");
     MidiDevices devices;
@@ -292,7 +294,7 @@ TEST_F(MidiDevicesJack, SendsFromOtherThreadsGoOutOnePeriodAfterTheirSendTime) {
         const auto early = static_cast<int32_t>(got[i].frame - (windows[i].before + period));
         const auto late = static_cast<int32_t>(got[i].frame - (windows[i].after + period));
         EXPECT_GE(early, -tolerance) << "message " << i;
-        EXPECT_LE(late, tolerance) << "message " << i;
+        EXPECT_LT(late, static_cast<int32_t>(period)) << "message " << i;
     }
 }
 

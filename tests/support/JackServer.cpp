@@ -11,11 +11,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -57,6 +61,8 @@ bool JackServer::Start(std::string* error) {
         if (error) *error = "jackd is not installed (Debian package jackd2)";
         return false;
     }
+    static std::once_flag abandoned;
+    std::call_once(abandoned, &JackServer::ReclaimAbandoned);
     m_name = "kvtest-" + std::to_string(getpid()) + "-" + std::to_string(g_serial.fetch_add(1));
     char logTemplate[] = "/tmp/kvtest-jackd-XXXXXX";
     const int logFd = mkstemp(logTemplate);
@@ -226,6 +232,42 @@ void JackServer::RestoreEnvironment() {
     }
 }
 
+void JackServer::ReclaimAbandoned() {
+    // Names are kvtest-<pid>-<n>; a server whose test process is gone and
+    // that left files behind was killed before it could tidy up.
+    std::set<std::string> names;
+    if (DIR* dir = opendir("/dev/shm")) {
+        while (dirent* entry = readdir(dir)) {
+            const char* found = std::strstr(entry->d_name, "kvtest-");
+            if (found == nullptr) continue;
+            const std::string rest = found;
+            const size_t firstDash = rest.find('-');
+            const size_t secondDash = rest.find('-', firstDash + 1);
+            if (secondDash == std::string::npos) continue;
+            size_t end = secondDash + 1;
+            while (end < rest.size() && std::isdigit(static_cast<unsigned char>(rest[end]))) ++end;
+            const long pid = std::strtol(rest.c_str() + firstDash + 1, nullptr, 10);
+            if (pid <= 0 || end == secondDash + 1) continue;
+            if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+            names.insert(rest.substr(0, end));
+        }
+        closedir(dir);
+    }
+    for (const std::string& name : names) {
+        JackServer stale;
+        stale.m_name = name;
+        char logTemplate[] = "/tmp/kvtest-jackd-XXXXXX";
+        const int logFd = mkstemp(logTemplate);
+        if (logFd < 0) continue;
+        close(logFd);
+        stale.m_logPath = logTemplate;
+        stale.ReclaimName();
+        unlink(logTemplate);
+        stale.m_logPath.clear();
+        stale.m_name.clear();
+    }
+}
+
 std::string JackServer::Log() const {
     if (m_logPath.empty()) return {};
     std::ifstream in(m_logPath);
@@ -249,3 +291,4 @@ JackServer* JackServer::Shared(std::string* error) {
 }
 
 }  // namespace kv::test
+

@@ -57,6 +57,8 @@ private:
     // True when the server had to be killed.
     bool Reap(int signal, int graceMs);
     void ReclaimName();
+    // Servers of test processes that died without stopping them.
+    static void ReclaimAbandoned();
     void RestoreEnvironment();
 
     Options m_options;
