@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/AppIcon.h"
 #include "app/CAboutDlg.h"
@@ -199,6 +200,9 @@ bool CKorvantaDlg::OpenOutputPort(int index) {
 
 void CKorvantaDlg::OpenDevices() {
     m_pSimulatorDlg->showNormal();
+    // Owned by this window but not its transient: a modal box of this window
+    // (about box, mapping editor) then leaves the simulator usable.
+    if (QWindow* window = m_pSimulatorDlg->windowHandle()) window->setTransientParent(nullptr);
 
     // A negative index comes only from a damaged settings file: it names no
     // device, so nothing is opened and nothing is reported for it.

@@ -59,9 +59,9 @@ CSimulatorDlg::CSimulatorDlg(QWidget* parent) : QDialog(parent) {
     m_outputButton = new QPushButton(QStringLiteral("出力"), this);
     m_outputButton->setObjectName(QStringLiteral("m_outputButton"));
     m_outputButton->setProperty("controlId", 1022);
-    // Enter sends only while the button has the focus; it is never the default.
-    m_outputButton->setAutoDefault(true);
-    m_outputButton->setDefault(false);
+    // Never a default button, not even while it has the focus; Enter on it
+    // is handled below.
+    m_outputButton->setAutoDefault(false);
     du.Place(m_outputButton, 203, 50, 71, 23);
     setTabOrder(m_msgTypeCombo, m_msgChannelCombo);
     setTabOrder(m_msgChannelCombo, m_value1Combo);
@@ -106,10 +106,12 @@ void CSimulatorDlg::OnOutput() {
 }
 
 void CSimulatorDlg::keyPressEvent(QKeyEvent* event) {
-    // Enter that no button took (the focus is on a list) closes the window,
-    // as a dialog's OK does; closing only hides it.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        accept();
+    // Enter sends while the button has the focus; elsewhere (on a list) it
+    // closes the window as a dialog's OK does, which only hides it.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (focusWidget() == m_outputButton) OnOutput();
+        else accept();
         return;
     }
     QDialog::keyPressEvent(event);

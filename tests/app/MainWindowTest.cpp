@@ -192,7 +192,9 @@ TEST_F(NoMidiTest, SimulatorPostsInPressOrderAndIsHiddenByEnterOnAListEscapeOrIt
     // Each press posts; nothing is sent until the main window's queue runs.
     QTest::mouseClick(sim->m_outputButton, Qt::LeftButton);
     sim->m_value1Combo->setCurrentIndex(1);
+    sim->m_outputButton->setFocus();
     QTest::keyClick(sim->m_outputButton, Qt::Key_Return);  // Enter on the button sends
+    EXPECT_FALSE(sim->m_outputButton->isDefault());
     dlg.DrainMonitor();
     EXPECT_EQ(dlg.m_outModel->rowCount(), 0);
     QCoreApplication::processEvents();
@@ -213,6 +215,7 @@ TEST_F(NoMidiTest, SimulatorPostsInPressOrderAndIsHiddenByEnterOnAListEscapeOrIt
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sim->show();
+        sim->m_value2Combo->setFocus();
         c.close(*sim);
         QCoreApplication::processEvents();
         EXPECT_FALSE(sim->isVisible());
@@ -228,6 +231,31 @@ TEST_F(NoMidiTest, SimulatorPostsInPressOrderAndIsHiddenByEnterOnAListEscapeOrIt
     emit dlg.m_inDeviceCombo->activated(last);
     EXPECT_FALSE(sim->isVisible());
     EXPECT_EQ(CapturedBoxes::Texts(), (std::vector<std::string>{kNoOutput, kCannotOpenOutput}));
+    dlg.done(QDialog::Rejected);
+}
+
+TEST_F(NoMidiTest, SimulatorStaysUsableWhileTheAboutBoxIsOpen) {
+    CKorvantaDlg dlg(Options());
+    dlg.m_drainTimer->stop();
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    CSimulatorDlg* sim = dlg.Simulator();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sim));
+    bool sawBox = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        sawBox = qobject_cast<CAboutDlg*>(box) != nullptr;
+        // A click through the window system, which drops input to blocked windows.
+        const QPoint centre = sim->m_outputButton->mapTo(sim, sim->m_outputButton->rect().center());
+        QTest::mouseClick(sim->windowHandle(), Qt::LeftButton, {}, centre);
+        QCoreApplication::processEvents();
+        if (box != nullptr) box->close();
+    });
+    dlg.m_aboutAction->trigger();
+    QCoreApplication::processEvents();
+    dlg.DrainMonitor();
+    EXPECT_TRUE(sawBox);
+    EXPECT_EQ(Lines(dlg.m_outModel), QStringList{"[CH01] note off 000 - 000"});
     dlg.done(QDialog::Rejected);
 }
 
