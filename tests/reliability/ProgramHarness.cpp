@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <tuple>
 #include <unistd.h>
 
 #include "app/SendMidiEvent.h"
@@ -56,18 +57,20 @@ CKorvantaDlg::Options WindowOptions(const std::filesystem::path& dataFolder) {
 
 int IndexOf(const QComboBox* combo, const std::string& text) { return combo->findText(QString::fromStdString(text)); }
 
-std::unique_ptr<CKorvantaDlg> StartWindow(const std::filesystem::path& dataFolder, SetupData record,
-                                          const std::string& inPort, const std::string& outPort) {
+std::pair<int32_t, int32_t> PortPositions(const std::filesystem::path& dataFolder, const std::string& inPort,
+                                          const std::string& outPort) {
     std::filesystem::create_directories(dataFolder);
-    // A first window only reads the lists: negative positions open nothing.
     SetupData none{};
     none.inDevice = none.outDevice = -1;
     WriteSettingsRecord(dataFolder, none);
-    {
-        CKorvantaDlg probe(WindowOptions(dataFolder));
-        record.inDevice = inPort.empty() ? probe.m_inDeviceCombo->count() - 1 : IndexOf(probe.m_inDeviceCombo, inPort);
-        record.outDevice = IndexOf(probe.m_outDeviceCombo, outPort);
-    }
+    CKorvantaDlg probe(WindowOptions(dataFolder));
+    const int32_t in = inPort.empty() ? probe.m_inDeviceCombo->count() - 1 : IndexOf(probe.m_inDeviceCombo, inPort);
+    return {in, IndexOf(probe.m_outDeviceCombo, outPort)};
+}
+
+std::unique_ptr<CKorvantaDlg> StartWindow(const std::filesystem::path& dataFolder, SetupData record,
+                                          const std::string& inPort, const std::string& outPort) {
+    std::tie(record.inDevice, record.outDevice) = PortPositions(dataFolder, inPort, outPort);
     WriteSettingsRecord(dataFolder, record);
     Boxes::Clear();
     return std::make_unique<CKorvantaDlg>(WindowOptions(dataFolder));

@@ -35,6 +35,10 @@ struct Boxes {
 std::unique_ptr<CKorvantaDlg> StartWindow(const std::filesystem::path& dataFolder, SetupData record,
                                           const std::string& inPort, const std::string& outPort);
 CKorvantaDlg::Options WindowOptions(const std::filesystem::path& dataFolder);
+// The list positions the program gives the two ports (-1: not listed; an empty
+// input: the simulator item), read by a window that opens nothing.
+std::pair<int32_t, int32_t> PortPositions(const std::filesystem::path& dataFolder, const std::string& inPort,
+                                          const std::string& outPort);
 
 // Picks an item as the user does: the selection changes, then the handler runs.
 void Pick(QComboBox* combo, int index);

@@ -1,0 +1,198 @@
+// The JACK server goes away (killed) while the program routes traffic from a
+// peer: the program keeps running, its sends go nowhere, nothing hangs, and
+// the window still closes and saves. Once with the main window in this
+// process, once with the real executable as a child ended by SIGTERM.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <atomic>
+#include <fcntl.h>
+#include <thread>
+
+#include "JackServer.h"
+#include "ProgramHarness.h"
+#include "app/MonitorListModel.h"
+#include "persist/RecordCodec.h"
+
+namespace kv::test {
+namespace {
+
+// Plays note on, note off and a controller from a peer until stopped; its
+// sends simply fail once the server is gone.
+class Player {
+public:
+    explicit Player(JackPeer& peer) : m_thread([this, &peer] { Run(peer); }) {}
+    ~Player() { Stop(); }
+    void Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    int Sent() const { return m_sent.load(); }
+
+private:
+    void Run(JackPeer& peer) {
+        for (uint8_t seq = 0; !m_stop; seq = static_cast<uint8_t>((seq + 1) & 0x7F)) {
+            const auto start = peer.Send({{{0x90, 60, 100}, 0}, {{0x80, 60, 0}, 64}, {{0xB0, 7, seq}, 128}},
+                                         std::chrono::milliseconds(200));
+            if (start) m_sent += 3;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_sent{0};
+    std::thread m_thread;
+};
+
+// The table: note 60 moves to channel 2 at once, its note off 30 ms late.
+SetupData RoutingTable() {
+    SetupData record{};
+    record.assign[0] = Entry(kNoteOn, 0, 60, kNoteOn, 1, 60, 0);
+    record.assign[1] = Entry(kNoteOff, 0, 60, kNoteOff, 1, 60, 30);
+    record.assignCount = 2;
+    return record;
+}
+
+class JackServerGone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!JackServer::Installed()) GTEST_SKIP() << "jackd is not installed (Debian package jackd2): test skipped";
+        std::string error;
+        ASSERT_TRUE(m_server.Start(&error)) << "the private JACK server did not start: " << error;
+        m_keys = std::make_unique<JackPeer>("kvkeys");
+        m_synth = std::make_unique<JackPeer>("kvsynth");
+        ASSERT_TRUE(m_keys->Ok() && m_synth->Ok());
+    }
+    void TearDown() override {
+        // Clients of a dead server must close without hanging too.
+        HangGuard guard("closing the test's JACK clients", std::chrono::seconds(20));
+        m_keys.reset();
+        m_synth.reset();
+    }
+
+    JackServer m_server;
+    std::unique_ptr<JackPeer> m_keys, m_synth;
+    TempFolder m_folder;
+};
+
+TEST_F(JackServerGone, WindowKeepsRunningThenClosesAndSaves) {
+    const auto dataFolder = m_folder.Path() / "Korvanta";
+    auto dlg = StartWindow(dataFolder, RoutingTable(), m_keys->OutPort(), m_synth->InPort());
+    ASSERT_TRUE(Boxes::Texts().empty());
+    dlg->show();
+    const int inDevice = dlg->m_inDeviceCombo->currentIndex();
+    const int outDevice = dlg->m_outDeviceCombo->currentIndex();
+
+    Player player(*m_keys);
+    ASSERT_TRUE(WaitFor([&] { return m_synth->Received().size() >= 30; })) << "no traffic reached the synth";
+    m_server.Kill();
+    // The program goes on: its lists are drained, its timers fire, and it
+    // routes whatever still reached it, into nowhere.
+    WaitFor([] { return false; }, 1000);
+    player.Stop();
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_TRUE(Boxes::Texts().empty()) << "a box appeared: " << Boxes::Texts().front();
+
+    // Simulator messages still get their OUT lines, sent nowhere.
+    WaitFor([] { return false; }, 100);
+    const int outLines = dlg->m_outModel->Count();
+    for (uint32_t msg : {0x00643C90u, 0x00003C80u, 0x000005C0u}) PostSimulatorMessage(*dlg, msg);
+    EXPECT_TRUE(WaitFor([&] { return dlg->m_outModel->Count() >= outLines + 3; }));
+    EXPECT_EQ(dlg->m_outModel->Text(outLines + 2), QStringLiteral("[CH01] channel msg 005 - 000"));
+
+    // The table can still be edited, and picking the devices again reports
+    // them unusable instead of hanging.
+    const AssignEntry added = Entry(kProgramChange, 2, 5, kProgramChange, 3, 6, 0);
+    ASSERT_TRUE(dlg->Table().Append(added));
+    {
+        HangGuard guard("picking the output after the server went away", std::chrono::seconds(20));
+        Pick(dlg->m_outDeviceCombo, outDevice);
+    }
+    {
+        HangGuard guard("picking the input after the server went away", std::chrono::seconds(20));
+        Pick(dlg->m_inDeviceCombo, inDevice);
+    }
+    EXPECT_EQ(Boxes::Texts(),
+              (std::vector<std::string>{"MIDI出力デバイスが開けません！", "MIDI入力デバイスが開けません！"}));
+
+    {
+        HangGuard guard("closing the window after the server went away", std::chrono::seconds(20));
+        dlg->done(QDialog::Rejected);
+        dlg.reset();
+    }
+    SetupData saved{};
+    ASSERT_TRUE(ReadSettingsRecord(dataFolder, saved)) << "the settings were not saved";
+    EXPECT_EQ(saved.inDevice, inDevice);
+    EXPECT_EQ(saved.outDevice, outDevice);
+    ASSERT_EQ(saved.assignCount, 3);
+    EXPECT_EQ(std::memcmp(&saved.assign[2], &added, sizeof added), 0);
+}
+
+// The real program as a child: routing works, the server is killed, the
+// program is still there a while later and SIGTERM ends it with its settings
+// saved.
+TEST_F(JackServerGone, RealProgramSurvivesAndSavesOnSigterm) {
+    const auto config = m_folder.Path() / "config";
+    const auto dataFolder = config / "Korvanta";
+    SetupData record = RoutingTable();
+    std::tie(record.inDevice, record.outDevice) = PortPositions(dataFolder, m_keys->OutPort(), m_synth->InPort());
+    ASSERT_GE(record.inDevice, 0);
+    ASSERT_GE(record.outDevice, 0);
+    // A settings file longer than a record: the program writes back exactly
+    // one record, which shows that it saved.
+    std::vector<uint8_t> bytes(kSetupDataBytes + 16, 0xEE);
+    EncodeSetupData(record, bytes.data());
+    WriteBytes(SettingsFileIn(dataFolder), bytes);
+
+    const std::string log = (m_folder.Path() / "korvanta.log").string();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, STDOUT_FILENO);
+            dup2(fd, STDERR_FILENO);
+        }
+        execl(KV_KORVANTA_EXE, "korvanta", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    auto exited = [child](int* status) { return waitpid(child, status, WNOHANG) == child; };
+
+    Player player(*m_keys);
+    const bool routed = WaitFor([&] { return m_synth->Received().size() >= 30; }, 15000);
+    int status = 0;
+    if (!routed || exited(&status)) {
+        player.Stop();
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the program did not route traffic; its output:\n" << std::string(ReadBytes(log).begin(), ReadBytes(log).end());
+    }
+    m_server.Kill();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    player.Stop();
+    EXPECT_FALSE(exited(&status)) << "the program ended when the server went away";
+
+    kill(child, SIGTERM);
+    bool ended = false;
+    for (int i = 0; i < 2000 && !ended; ++i) {
+        ended = exited(&status);
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the program did not end within 20 s of SIGTERM";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const std::vector<uint8_t> after = ReadBytes(SettingsFileIn(dataFolder));
+    ASSERT_EQ(after.size(), kSetupDataBytes) << "the settings were not saved";
+    EXPECT_TRUE(std::equal(after.begin(), after.end(), bytes.begin()));
+}
+
+}  // namespace
+}  // namespace kv::test
