@@ -11,8 +11,9 @@ class CKorvantaApp final : public QApplication {
 public:
     CKorvantaApp(int& argc, char** argv);
 
-    // True when a windowing system can be reached, or a platform was chosen
-    // explicitly. Checked before the application object exists.
+    // False when no windowing system is there: no display named, or a local
+    // X display whose server does not answer. An explicit platform counts as
+    // one. Checked before the application object exists.
     static bool HasDisplay();
 
     // Shows the main window and runs until it has ended and saved.
