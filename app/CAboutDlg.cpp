@@ -10,6 +10,8 @@ namespace kv {
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("バージョン情報 Korvanta"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
     setFont(DialogUnits::DialogFont(9));
     const DialogUnits du(font());
     const QIcon icon = AppIcon::Icon();

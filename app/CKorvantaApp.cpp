@@ -67,7 +67,6 @@ bool LocalX11DisplayReachable(const char* display) {
 
 CKorvantaApp::CKorvantaApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("korvanta"));
-    setApplicationDisplayName(QStringLiteral("Korvanta"));
     setApplicationVersion(QStringLiteral("1.0"));
     setDesktopFileName(QStringLiteral("korvanta"));
     setWindowIcon(AppIcon::Icon());

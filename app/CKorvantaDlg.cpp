@@ -128,7 +128,9 @@ CKorvantaDlg::~CKorvantaDlg() { ShutDown(); }
 
 void CKorvantaDlg::BuildControls() {
     setWindowTitle(QStringLiteral("Korvantaモニター＆割り当て変更ツール"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    // Title bar, system menu and close box; no minimise or maximise box.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
     setFont(DialogUnits::DialogFont(9));
     const DialogUnits du(font());
 

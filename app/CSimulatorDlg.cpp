@@ -39,6 +39,8 @@ int ItemData(const QComboBox* combo) {
 
 CSimulatorDlg::CSimulatorDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("入力シミュレーター"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
     setWindowIcon(AppIcon::Icon());
     setFont(DialogUnits::DialogFont(8));
     const DialogUnits du(font());
