@@ -214,7 +214,8 @@ void JackMidi::SendShort(uint32_t packed, size_t length) noexcept {
 bool JackMidi::Push(uint32_t packed, uint32_t length) noexcept {
     const int slot = SenderSlot();
     if (slot < 0) return false;
-    return m_rings[slot]->TryPush(Event{jack_frame_time(m_client), packed, length});
+    const uint32_t sequence = m_sequence.fetch_add(1, std::memory_order_relaxed);
+    return m_rings[slot]->TryPush(Event{jack_frame_time(m_client), sequence, packed, length});
 }
 
 int JackMidi::Process(jack_nframes_t frames, void* arg) noexcept {
@@ -269,26 +270,33 @@ void JackMidi::RunCycle(jack_nframes_t frames) noexcept {
     m_cycles.fetch_add(1, std::memory_order_release);
 }
 
-void JackMidi::FlushRings(uint32_t lastOffset) noexcept {
-    // Merge the rings by due frame: a send goes out one period after its
-    // send time, at the same offset within the cycle.
-    for (;;) {
-        int best = -1;
-        int32_t bestDue = 0;
-        for (int r = 0; r < kSenderThreads; ++r) {
-            const Event* e = m_rings[r]->Front();
-            if (e == nullptr) continue;
-            const auto due = static_cast<int32_t>(e->frame + m_cycleFrames - m_cycleStart);
-            if (best < 0 || due < bestDue) {
-                best = r;
-                bestDue = due;
-            }
+int JackMidi::OldestRing() const noexcept {
+    int oldest = -1;
+    uint32_t sequence = 0;
+    for (int r = 0; r < kSenderThreads; ++r) {
+        const Event* e = m_rings[r]->Front();
+        if (e != nullptr && (oldest < 0 || static_cast<int32_t>(e->sequence - sequence) < 0)) {
+            oldest = r;
+            sequence = e->sequence;
         }
-        if (best < 0) return;
-        const uint32_t offset = bestDue < 0 ? 0 : static_cast<uint32_t>(bestDue);
+    }
+    return oldest;
+}
+
+void JackMidi::FlushRings(uint32_t lastOffset) noexcept {
+    // In the order of sending; each goes out one period after its send time,
+    // at the same offset within the cycle (never before what went out already).
+    for (;;) {
+        int ring = OldestRing();
+        if (ring < 0) return;
+        // A second look: having seen that send, we also see every send that
+        // happened before it, in rings the first look found empty.
+        ring = OldestRing();
+        const Event e = *m_rings[ring]->Front();
+        const auto due = static_cast<int32_t>(e.frame + m_cycleFrames - m_cycleStart);
+        const uint32_t offset = due < 0 ? 0 : static_cast<uint32_t>(due);
         if (offset > lastOffset) return;  // due later in this cycle, or in a later one
-        const Event e = *m_rings[best]->Front();
-        m_rings[best]->Pop();
+        m_rings[ring]->Pop();
         Write(offset, e.packed, e.length);
     }
 }
@@ -299,7 +307,7 @@ void JackMidi::Write(uint32_t offset, uint32_t packed, uint32_t length) noexcept
         m_dropped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    m_carry[(m_carryHead + m_carryCount) % kCarryCapacity] = Event{0, packed, length};
+    m_carry[(m_carryHead + m_carryCount) % kCarryCapacity] = Event{0, 0, packed, length};
     ++m_carryCount;
 }
 

@@ -7,7 +7,7 @@
 // the message that caused it. Sends from other threads go through one
 // preallocated single-producer ring per sending thread and go out one period
 // after their send time, at the same offset within the cycle, so their
-// spacing is kept. The process callback never allocates, locks or waits.
+// spacing is kept, and in the order they were sent. The process callback never allocates, locks or waits.
 // When the server goes away later sends do nothing.
 
 #include <jack/jack.h>
@@ -68,7 +68,8 @@ public:
 
 private:
     struct Event {
-        uint32_t frame = 0;  // send time (ring) or frame offset (carry)
+        uint32_t frame = 0;     // send time (ring) or frame offset (carry)
+        uint32_t sequence = 0;  // order of the sends across rings
         uint32_t packed = 0;
         uint32_t length = 0;
     };
@@ -78,6 +79,7 @@ private:
 
     void RunCycle(jack_nframes_t frames) noexcept;
     void FlushRings(uint32_t lastOffset) noexcept;
+    int OldestRing() const noexcept;
     void Write(uint32_t offset, uint32_t packed, uint32_t length) noexcept;
     bool WriteNow(uint32_t offset, uint32_t packed, uint32_t length) noexcept;
     bool Push(uint32_t packed, uint32_t length) noexcept;
@@ -98,6 +100,7 @@ private:
 
     // Output rings, one per sending thread slot.
     std::unique_ptr<SpscRing<Event>> m_rings[kSenderThreads];
+    std::atomic<uint32_t> m_sequence{0};
 
     // Process-thread state of the cycle under way.
     void* m_outBuffer = nullptr;

@@ -298,6 +298,37 @@ TEST_F(MidiDevicesJack, SendsFromOtherThreadsGoOutOnePeriodAfterTheirSendTime) {
     }
 }
 
+// Sends that follow one another across threads leave in that order, also
+// when they fall on the same frame.
+TEST_F(MidiDevicesJack, SendsHandedFromThreadToThreadKeepTheirOrder) {
+    JackPeer receiver("kvrecv");
+    MidiDevices devices;
+    const auto port = FindPort(devices.OutputPorts(), receiver.InPort());
+    ASSERT_TRUE(port && devices.OpenOutput(*port));
+    ASSERT_TRUE(receiver.WaitCycles(2));
+    constexpr uint32_t kCount = 400;
+    std::atomic<uint32_t> next{0};
+    auto relay = [&](uint32_t parity) {
+        for (;;) {
+            const uint32_t i = next.load();
+            if (i >= kCount) return;
+            if (i % 2 != parity) {
+                std::this_thread::yield();
+                continue;
+            }
+            devices.Output().Send(0xB0 | (i >> 7) << 8 | (i & 0x7F) << 16);
+            next.store(i + 1);
+        }
+    };
+    std::thread even(relay, 0u), odd(relay, 1u);
+    even.join();
+    odd.join();
+    ASSERT_TRUE(receiver.WaitForEvents(kCount));
+    const auto got = receiver.Received();
+    for (uint32_t i = 0; i < kCount; ++i)
+        ASSERT_EQ(got[i].bytes, (Bytes{0xB0, static_cast<uint8_t>(i >> 7), static_cast<uint8_t>(i & 0x7F)})) << i;
+}
+
 // Three threads send numbered messages while the user-interface thread
 // switches the output twice: each port gets an increasing run, then (for the
 // old ones) its reset, and nothing after the reset.
