@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QListView>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -14,6 +13,7 @@
 #include "app/CAboutDlg.h"
 #include "app/CSimulatorDlg.h"
 #include "app/MonitorListModel.h"
+#include "app/MonitorListView.h"
 #include "app/SendMidiEvent.h"
 #include "editor/CAssignDlg.h"
 #include "persist/CConfigControl.h"
@@ -69,17 +69,12 @@ QComboBox* MakeDeviceList(QWidget* parent, const char* name, int controlId, cons
     return combo;
 }
 
-QListView* MakeMonitorList(QWidget* parent, const char* name, int controlId, MonitorListModel* model,
-                           const DialogUnits& du, int x, int y, int w, int h) {
-    auto* list = new QListView(parent);
+MonitorListView* MakeMonitorList(QWidget* parent, const char* name, int controlId, MonitorListModel* model,
+                                 const DialogUnits& du, int x, int y, int w, int h) {
+    auto* list = new MonitorListView(parent);
     list->setObjectName(QString::fromLatin1(name));
     list->setProperty("controlId", controlId);
     list->setModel(model);
-    list->setUniformItemSizes(true);
-    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     du.Place(list, x, y, w, h);
     return list;
 }

@@ -21,7 +21,6 @@
 
 class QAction;
 class QComboBox;
-class QListView;
 class QPushButton;
 class QTimer;
 
@@ -30,6 +29,7 @@ namespace kv {
 class CConfigControl;
 class CSimulatorDlg;
 class MonitorListModel;
+class MonitorListView;
 
 class CKorvantaDlg : public QDialog {
     Q_OBJECT
@@ -104,8 +104,8 @@ public:
     QPushButton* m_exitButton = nullptr;
     QComboBox* m_inDeviceCombo = nullptr;
     QComboBox* m_outDeviceCombo = nullptr;
-    QListView* m_inList = nullptr;
-    QListView* m_outList = nullptr;
+    MonitorListView* m_inList = nullptr;
+    MonitorListView* m_outList = nullptr;
     QPushButton* m_mappingButton = nullptr;
     QPushButton* m_clearButton = nullptr;
     MonitorListModel* m_inModel = nullptr;

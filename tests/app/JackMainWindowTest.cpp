@@ -7,7 +7,7 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QListView>
+#include "app/MonitorListView.h"
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
