@@ -34,9 +34,12 @@ std::optional<MidiPortInfo> FindPort(const std::vector<MidiPortInfo>& ports, con
 
 bool HasPrefix(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
+// The program's client name in this test process.
+std::string Korvanta() { return JackServer::UniqueName("Korvanta"); }
+
 // The engine with what it needs, on real ports.
 struct Router {
-    explicit Router(const std::string& clientName = "Korvanta") : devices(clientName) {}
+    Router() : devices(Korvanta()) {}
     ~Router() {
         // Input first so no new timers start, then the timers, then the output.
         devices.CloseInput();
@@ -80,9 +83,9 @@ class MidiDevicesJack : public JackTest {};
 TEST_F(MidiDevicesJack, ListsPeerPortsButNeverItsOwn) {
     JackPeer peer("kvlist");
     ASSERT_TRUE(peer.Ok());
-    MidiDevices devices;
+    MidiDevices devices(Korvanta());
     ASSERT_TRUE(devices.JackRunning());
-    EXPECT_TRUE(HasPrefix(devices.JackClientName(), "Korvanta"));
+    EXPECT_EQ(devices.JackClientName(), Korvanta());
 
     const auto inputs = devices.InputPorts();
     const auto outputs = devices.OutputPorts();
@@ -111,13 +114,13 @@ TEST_F(MidiDevicesJack, ListsPeerPortsButNeverItsOwn) {
 }
 
 TEST_F(MidiDevicesJack, SecondInstanceGetsANameOfItsOwn) {
-    MidiDevices first;
-    MidiDevices second;
+    MidiDevices first(Korvanta());
+    MidiDevices second(Korvanta());
     ASSERT_TRUE(first.JackRunning());
     ASSERT_TRUE(second.JackRunning());
-    EXPECT_EQ(first.JackClientName(), "Korvanta");
+    EXPECT_EQ(first.JackClientName(), Korvanta());
     EXPECT_NE(second.JackClientName(), first.JackClientName());
-    EXPECT_TRUE(HasPrefix(second.JackClientName(), "Korvanta"));
+    EXPECT_TRUE(HasPrefix(second.JackClientName(), Korvanta()));
 
     const std::string firstOwn = first.JackClientName() + ":";
     const std::string secondOwn = second.JackClientName() + ":";
@@ -129,7 +132,7 @@ TEST_F(MidiDevicesJack, SecondInstanceGetsANameOfItsOwn) {
 }
 
 TEST_F(MidiDevicesJack, OpeningAPortThatIsNotThereFails) {
-    MidiDevices devices;
+    MidiDevices devices(Korvanta());
     EXPECT_FALSE(devices.OpenInput({"gone:out", kMidiApiJack, "gone:out"}, &RoutingEngine::MidiInProc, nullptr));
     EXPECT_FALSE(devices.OpenOutput({"gone:in", kMidiApiJack, "gone:in"}));
     EXPECT_FALSE(devices.OpenOutput({"x", 0, "x"}));
@@ -206,7 +209,7 @@ TEST_F(MidiDevicesJack, SystemExclusiveIsLongDataAndSendsNothing) {
 
 TEST_F(MidiDevicesJack, ResetOnCloseTurnsOffSoundingNotesThenControllers) {
     JackPeer receiver("kvrecv");
-    MidiDevices devices;
+    MidiDevices devices(Korvanta());
     const auto port = FindPort(devices.OutputPorts(), receiver.InPort());
     ASSERT_TRUE(port);
     ASSERT_TRUE(devices.OpenOutput(*port));
@@ -241,7 +244,7 @@ TEST_F(MidiDevicesJack, ResetOnCloseTurnsOffSoundingNotesThenControllers) {
 
 TEST_F(MidiDevicesJack, ResetOfManyNotesReachesThePortBeforeItCloses) {
     JackPeer receiver("kvrecv");
-    MidiDevices devices;
+    MidiDevices devices(Korvanta());
     const auto port = FindPort(devices.OutputPorts(), receiver.InPort());
     ASSERT_TRUE(port && devices.OpenOutput(*port));
     ASSERT_TRUE(receiver.WaitCycles(2));
@@ -252,7 +255,8 @@ TEST_F(MidiDevicesJack, ResetOfManyNotesReachesThePortBeforeItCloses) {
     }
     devices.ResetAndCloseOutput();
     const size_t total = 2048 + 2048 + 32;
-    ASSERT_TRUE(receiver.WaitForEvents(total, 10s)) << receiver.Received().size();
+    ASSERT_TRUE(receiver.WaitForEvents(total, 10s))
+        << receiver.Received().size() << " of " << total << " arrived; " << devices.DroppedSends() << " dropped";
     const auto got = receiver.Received();
     ASSERT_EQ(got.size(), total);
     EXPECT_EQ(got[2048].bytes, (Bytes{0x80, 0x00, 0x00}));
@@ -263,11 +267,12 @@ TEST_F(MidiDevicesJack, ResetOfManyNotesReachesThePortBeforeItCloses) {
 
 // A send from another thread goes out one period after its send time, at
 // the same offset within the cycle, so delayed messages keep their spacing.
-// Never earlier; later only when the server's frame clock estimate ran ahead
-// of a late cycle, and then by less than a period.
+// Never earlier; later only when the cycle holding that frame ran before the
+// send was made (the frame clock is an estimate; a loaded machine skips
+// cycles), and then in the first cycle that runs after it.
 TEST_F(MidiDevicesJack, SendsFromOtherThreadsGoOutOnePeriodAfterTheirSendTime) {
     JackPeer receiver("kvrecv");
-    MidiDevices devices;
+    MidiDevices devices(Korvanta());
     const auto port = FindPort(devices.OutputPorts(), receiver.InPort());
     ASSERT_TRUE(port && devices.OpenOutput(*port));
     ASSERT_TRUE(receiver.WaitCycles(2));
@@ -288,13 +293,22 @@ TEST_F(MidiDevicesJack, SendsFromOtherThreadsGoOutOnePeriodAfterTheirSendTime) {
     ASSERT_TRUE(receiver.WaitForEvents(windows.size()));
     const auto got = receiver.Received();
     ASSERT_EQ(got.size(), windows.size());
+    const auto cycles = receiver.CycleStarts();
     const int32_t tolerance = 16;  // the frame clock is an estimate between cycles
     for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].bytes[1], i);
+        const uint32_t due = windows[i].after + period;
         const auto early = static_cast<int32_t>(got[i].frame - (windows[i].before + period));
-        const auto late = static_cast<int32_t>(got[i].frame - (windows[i].after + period));
         EXPECT_GE(early, -tolerance) << "message " << i;
-        EXPECT_LT(late, static_cast<int32_t>(period)) << "message " << i;
+        // The first cycle that started after the due frame.
+        uint32_t firstAfter = due + period;
+        for (uint32_t start : cycles)
+            if (static_cast<int32_t>(start - due) > 0) {
+                firstAfter = start;
+                break;
+            }
+        const auto late = static_cast<int32_t>(got[i].frame - std::max(due + tolerance, firstAfter));
+        EXPECT_LE(late, 0) << "message " << i;
     }
 }
 
@@ -302,7 +316,7 @@ TEST_F(MidiDevicesJack, SendsFromOtherThreadsGoOutOnePeriodAfterTheirSendTime) {
 // when they fall on the same frame.
 TEST_F(MidiDevicesJack, SendsHandedFromThreadToThreadKeepTheirOrder) {
     JackPeer receiver("kvrecv");
-    MidiDevices devices;
+    MidiDevices devices(Korvanta());
     const auto port = FindPort(devices.OutputPorts(), receiver.InPort());
     ASSERT_TRUE(port && devices.OpenOutput(*port));
     ASSERT_TRUE(receiver.WaitCycles(2));
@@ -334,7 +348,7 @@ TEST_F(MidiDevicesJack, SendsHandedFromThreadToThreadKeepTheirOrder) {
 // old ones) its reset, and nothing after the reset.
 TEST_F(MidiDevicesJack, SwitchingOutputsWhileThreadsSend) {
     JackPeer a("kva"), b("kvb"), c("kvc");
-    MidiDevices devices;
+    MidiDevices devices(Korvanta());
     const auto ports = devices.OutputPorts();
     const auto pa = FindPort(ports, a.InPort()), pb = FindPort(ports, b.InPort()), pc = FindPort(ports, c.InPort());
     ASSERT_TRUE(pa && pb && pc);
@@ -390,7 +404,7 @@ TEST_F(MidiDevicesJack, SwitchingOutputsWhileThreadsSend) {
 
 TEST_F(MidiDevicesJack, CloseInputReturnsWhenNoCallbackRuns) {
     JackPeer sender("kvsend");
-    MidiDevices devices;
+    MidiDevices devices(Korvanta());
     struct Counter {
         std::atomic<int> calls{0};
         std::atomic<bool> inside{false};
@@ -469,7 +483,7 @@ TEST(MidiDevicesNoSystem, NoServerMeansNoJackPortsAndNoCrash) {
     setenv("JACK_DEFAULT_SERVER", ("kvtest-none-" + std::to_string(getpid())).c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
     {
-        MidiDevices devices;
+        MidiDevices devices(Korvanta());
         EXPECT_EQ(devices.JackClientName(), "");
         EXPECT_FALSE(devices.JackRunning());
         for (const auto& list : {devices.InputPorts(), devices.OutputPorts()})

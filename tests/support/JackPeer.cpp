@@ -1,5 +1,7 @@
 #include "JackPeer.h"
 
+#include "JackServer.h"
+
 #include <jack/midiport.h>
 
 #include <algorithm>
@@ -44,7 +46,7 @@ void BufferHandedOn(void* buffer) {
 
 JackPeer::JackPeer(const std::string& name) {
     jack_status_t status{};
-    m_client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    m_client = jack_client_open(JackServer::UniqueName(name).c_str(), JackNoStartServer, &status);
     if (m_client == nullptr) return;
     m_name = jack_get_client_name(m_client);
     m_rate = jack_get_sample_rate(m_client);
@@ -52,6 +54,7 @@ JackPeer::JackPeer(const std::string& name) {
     m_out = jack_port_register(m_client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     m_in = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     m_received.reserve(1 << 16);
+    m_cycleStarts.reserve(1 << 16);
     if (m_out == nullptr || m_in == nullptr || jack_set_process_callback(m_client, &Process, this) != 0 ||
         jack_activate(m_client) != 0) {
         jack_client_close(m_client);
@@ -118,6 +121,11 @@ uint64_t JackPeer::Cycles() const {
     return m_cycles;
 }
 
+std::vector<uint32_t> JackPeer::CycleStarts() const {
+    std::lock_guard lock(m_mutex);
+    return m_cycleStarts;
+}
+
 bool JackPeer::WaitCycles(uint64_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_mutex);
     const uint64_t target = m_cycles + count;
@@ -160,6 +168,8 @@ void JackPeer::RunCycle(jack_nframes_t frames) {
     BufferHandedOn(in);
     BufferHandedOn(out);
     ++m_cycles;
+    if (m_cycleStarts.size() == m_cycleStarts.capacity()) m_cycleStarts.clear();
+    m_cycleStarts.push_back(start);
     m_changed.notify_all();
 }
 

@@ -28,8 +28,9 @@ public:
         uint32_t offset = 0;  // frame within the cycle
     };
 
-    // Connects to the default server (JACK_DEFAULT_SERVER) as name, or the
-    // name the server gives instead; ports "out" and "in".
+    // Connects to the default server (JACK_DEFAULT_SERVER) as
+    // JackServer::UniqueName(name), or the name the server gives instead;
+    // ports "out" and "in".
     explicit JackPeer(const std::string& name = "kvpeer");
     ~JackPeer();
     JackPeer(const JackPeer&) = delete;
@@ -62,8 +63,10 @@ public:
     uint32_t Period() const { return m_period; }
     // Estimated current frame time.
     uint32_t FrameTime() const;
-    // Completed process cycles.
+    // Completed process cycles, and the frame each started at (the last
+    // 65536 of them).
     uint64_t Cycles() const;
+    std::vector<uint32_t> CycleStarts() const;
     bool WaitCycles(uint64_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
     void Close();
@@ -87,6 +90,7 @@ private:
     uint32_t m_batchFrame = 0;     // cycle start of the last batch written
     std::vector<JackPeerEvent> m_received;
     uint64_t m_cycles = 0;
+    std::vector<uint32_t> m_cycleStarts;
 };
 
 }  // namespace kv::test

@@ -98,9 +98,11 @@ bool JackServer::Launch(std::string* error) {
     const std::string rate = std::to_string(m_options.rate);
     const std::string period = std::to_string(m_options.period);
     const std::string wait = std::to_string(static_cast<uint64_t>(m_options.period) * 1000000 / m_options.rate);
-    // No real-time scheduling (containers rarely allow it) and a long client
-    // timeout, so slow sanitizer builds are not thrown out of the graph.
-    std::vector<std::string> args = {jackd, "--no-realtime", "--name", m_name, "--timeout", "10000",
+    // No real-time scheduling (containers rarely allow it). Synchronous, with
+    // a long client timeout: a cycle starts only when every client has
+    // finished the one before, so a loaded machine or a slow sanitizer build
+    // makes cycles late instead of overlapping them and losing events.
+    std::vector<std::string> args = {jackd, "--no-realtime", "--sync", "--name", m_name, "--timeout", "10000",
                                      "-d", "dummy", "-r", rate, "-p", period, "-w", wait, "-C", "0", "-P", "0"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -149,7 +151,7 @@ bool JackServer::WaitUntilReady(std::string* error) {
         }
         jack_status_t jackStatus{};
         jack_client_t* probe =
-            jack_client_open("kvprobe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+            jack_client_open(UniqueName("kvprobe").c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName),
                              &jackStatus, m_name.c_str());
         if (probe != nullptr) {
             jack_client_close(probe);
@@ -275,6 +277,8 @@ std::string JackServer::Log() const {
     text << in.rdbuf();
     return text.str();
 }
+
+std::string JackServer::UniqueName(const std::string& base) { return base + "-" + std::to_string(getpid()); }
 
 JackServer* JackServer::Shared(std::string* error) {
     static std::unique_ptr<JackServer> server;

@@ -51,6 +51,13 @@ public:
     // process exits. nullptr when it cannot start (reason in *error).
     static JackServer* Shared(std::string* error = nullptr);
 
+    // base with this process's id: JACK2 binds each client's notification
+    // socket at a per-user path named after the client only, so two test
+    // processes opening equal client names at the same moment (even on
+    // different servers) break each other's opening. Use it for every client
+    // a test opens.
+    static std::string UniqueName(const std::string& base);
+
 private:
     bool Launch(std::string* error);
     bool WaitUntilReady(std::string* error);
