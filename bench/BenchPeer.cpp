@@ -58,12 +58,14 @@ bool BenchPeer::Connect(jack_client_t* client, const std::string& from, const st
 }
 
 void BenchPeer::StartPaced(uint32_t count, uint32_t seed) {
+    m_sent.store(0);
     m_target = count;
     m_random = seed | 1;
     m_sending.store(Mode::Paced, std::memory_order_release);
 }
 
 void BenchPeer::StartFlood(uint32_t count) {
+    m_sent.store(0);
     m_target = count;
     m_sending.store(Mode::Flood, std::memory_order_release);
 }
@@ -92,7 +94,9 @@ void BenchPeer::RunCycle(jack_nframes_t frames) {
         jack_midi_clear_buffer(buffer);
         const Mode mode = m_sending.load(std::memory_order_acquire);
         uint32_t sent = m_sent.load(std::memory_order_relaxed);
-        if (mode == Mode::Paced && sent < m_target) {
+        if (mode == Mode::Idle) {
+            // m_sent belongs to the starting thread while idle.
+        } else if (mode == Mode::Paced && sent < m_target) {
             m_random ^= m_random << 13;
             m_random ^= m_random >> 17;
             m_random ^= m_random << 5;
@@ -111,7 +115,9 @@ void BenchPeer::RunCycle(jack_nframes_t frames) {
             while (sent < m_target) {
                 // Eight messages per frame, spread over the cycle.
                 const jack_nframes_t offset = std::min<jack_nframes_t>(inCycle / 8, frames - 1);
-                jack_midi_data_t* data = jack_midi_event_reserve(buffer, offset, 3);
+                // Asked first: a reserve that fails complains on stderr.
+                jack_midi_data_t* data =
+                    jack_midi_max_event_size(buffer) >= 3 ? jack_midi_event_reserve(buffer, offset, 3) : nullptr;
                 if (data == nullptr) {
                     full = true;
                     break;
@@ -127,8 +133,10 @@ void BenchPeer::RunCycle(jack_nframes_t frames) {
             if (inCycle > m_mostPerCycle.load(std::memory_order_relaxed))
                 m_mostPerCycle.store(inCycle, std::memory_order_relaxed);
         }
-        m_sent.store(sent, std::memory_order_release);
-        if (mode != Mode::Idle && sent >= m_target) m_sending.store(Mode::Idle, std::memory_order_release);
+        if (mode != Mode::Idle) {
+            m_sent.store(sent, std::memory_order_release);
+            if (sent >= m_target) m_sending.store(Mode::Idle, std::memory_order_release);
+        }
     }
 
     const Tap tap = m_tap.load(std::memory_order_acquire);

@@ -41,7 +41,7 @@ public:
 
     void SetTap(Tap tap, void* context) { m_tapContext = context; m_tap.store(tap); }
 
-    // Starts sending count messages numbered from 0.
+    // Starts sending count messages numbered from 0; only while idle.
     void StartPaced(uint32_t count, uint32_t seed);
     void StartFlood(uint32_t count);
     uint32_t Sent() const { return m_sent.load(std::memory_order_acquire); }

@@ -34,8 +34,12 @@ case "$which" in
     fi
     exit $status
     ;;
-  jack|flood)
+  jack)
     cmake --build "$build" -j "$jobs" --target korvanta jack_latency_bench
-    exec "$build/bench/jack_latency_bench" "$which" --program "$build/korvanta" "$@"
+    exec "$build/bench/jack_latency_bench" --program "$build/korvanta" "$@"
+    ;;
+  flood)
+    cmake --build "$build" -j "$jobs" --target monitor_flood_bench
+    QT_QPA_PLATFORM=offscreen exec "$build/bench/monitor_flood_bench" "$@"
     ;;
 esac
