@@ -4,11 +4,10 @@
 //
 // The input callback runs in JACK's process callback, so a message that the
 // engine sends at once from there goes out in the same cycle at the frame of
-// the message that caused it. Sends from other threads go through one
-// preallocated single-producer ring per sending thread and go out one period
-// after their send time, at the same offset within the cycle, so their
-// spacing is kept, and in the order they were sent. The process callback never allocates, locks or waits.
-// When the server goes away later sends do nothing.
+// the message that caused it. Sends from other threads are placed by
+// MidiSendScheduler: one period after their send time, at the same offset.
+// The process callback never allocates, locks or waits. When the server goes
+// away later sends do nothing.
 
 #include <jack/jack.h>
 
@@ -21,16 +20,12 @@
 #include "platform/MidiInCallback.h"
 #include "platform/MidiParser.h"
 #include "platform/MidiPortOutput.h"
-#include "platform/SpscRing.h"
+#include "platform/MidiSendScheduler.h"
 
 namespace kv {
 
 class JackMidi final : public MidiPortOutput {
 public:
-    static constexpr int kSenderThreads = 16;
-    static constexpr size_t kRingCapacity = 1024;
-    static constexpr size_t kCarryCapacity = 4096;
-
     // Connects to the running server (never starts one) as clientName, or
     // the name the server gives instead when that one is taken.
     explicit JackMidi(const std::string& clientName);
@@ -64,25 +59,14 @@ public:
 
     // Sends lost: a ring or the carry-over was full, no ring was free for the
     // sending thread, or the server was gone.
-    uint64_t Dropped() const noexcept { return m_dropped.load(std::memory_order_relaxed); }
+    uint64_t Dropped() const noexcept { return m_scheduler.Dropped(); }
 
 private:
-    struct Event {
-        uint32_t frame = 0;     // send time (ring) or frame offset (carry)
-        uint32_t sequence = 0;  // order of the sends across rings
-        uint32_t packed = 0;
-        uint32_t length = 0;
-    };
-
     static int Process(jack_nframes_t frames, void* arg) noexcept;
     static void OnShutdown(jack_status_t code, const char* reason, void* arg) noexcept;
+    static bool WriteToBuffer(void* context, uint32_t offset, uint32_t packed, uint32_t length) noexcept;
 
     void RunCycle(jack_nframes_t frames) noexcept;
-    void FlushRings(uint32_t lastOffset) noexcept;
-    int OldestRing() const noexcept;
-    void Write(uint32_t offset, uint32_t packed, uint32_t length) noexcept;
-    bool WriteNow(uint32_t offset, uint32_t packed, uint32_t length) noexcept;
-    bool Push(uint32_t packed, uint32_t length) noexcept;
 
     jack_client_t* m_client = nullptr;
     jack_port_t* m_inPort = nullptr;
@@ -98,22 +82,8 @@ private:
     std::atomic<bool> m_inputEnabled{false};
     std::atomic<bool> m_inputBusy{false};
 
-    // Output rings, one per sending thread slot.
-    std::unique_ptr<SpscRing<Event>> m_rings[kSenderThreads];
-    std::atomic<uint32_t> m_sequence{0};
-
-    // Process-thread state of the cycle under way.
-    void* m_outBuffer = nullptr;
-    uint32_t m_cycleStart = 0;
-    uint32_t m_cycleFrames = 0;
-    uint32_t m_lastOffset = 0;
-    std::unique_ptr<Event[]> m_carry;  // events that did not fit, oldest first
-    size_t m_carryHead = 0;
-    size_t m_carryCount = 0;
-
-    std::atomic<uint64_t> m_cycles{0};
-    std::atomic<size_t> m_carryPending{0};
-    std::atomic<uint64_t> m_dropped{0};
+    MidiSendScheduler m_scheduler;
+    void* m_outBuffer = nullptr;  // process thread: the cycle's output buffer
 };
 
 }  // namespace kv

@@ -265,53 +265,6 @@ TEST_F(MidiDevicesJack, ResetOfManyNotesReachesThePortBeforeItCloses) {
     EXPECT_EQ(devices.DroppedSends(), 0u);
 }
 
-// A send from another thread goes out one period after its send time, at
-// the same offset within the cycle, so delayed messages keep their spacing.
-// Never earlier; later only when the cycle holding that frame ran before the
-// send was made (the frame clock is an estimate; a loaded machine skips
-// cycles), and then in the first cycle that runs after it.
-TEST_F(MidiDevicesJack, SendsFromOtherThreadsGoOutOnePeriodAfterTheirSendTime) {
-    JackPeer receiver("kvrecv");
-    MidiDevices devices(Korvanta());
-    const auto port = FindPort(devices.OutputPorts(), receiver.InPort());
-    ASSERT_TRUE(port && devices.OpenOutput(*port));
-    ASSERT_TRUE(receiver.WaitCycles(2));
-    const uint32_t period = receiver.Period();
-    struct Window {
-        uint32_t before, after;
-    };
-    std::vector<Window> windows;
-    uint32_t seed = 12345;
-    for (uint32_t i = 0; i < 24; ++i) {
-        seed = seed * 1103515245 + 12345;
-        std::this_thread::sleep_for(std::chrono::microseconds(300 + (seed >> 16) % 7000));
-        const uint32_t before = receiver.FrameTime();
-        devices.Output().Send(0x0000B0 | i << 8);
-        const uint32_t after = receiver.FrameTime();
-        windows.push_back({before, after});
-    }
-    ASSERT_TRUE(receiver.WaitForEvents(windows.size()));
-    const auto got = receiver.Received();
-    ASSERT_EQ(got.size(), windows.size());
-    const auto cycles = receiver.CycleStarts();
-    const int32_t tolerance = 16;  // the frame clock is an estimate between cycles
-    for (size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i].bytes[1], i);
-        const uint32_t due = windows[i].after + period;
-        const auto early = static_cast<int32_t>(got[i].frame - (windows[i].before + period));
-        EXPECT_GE(early, -tolerance) << "message " << i;
-        // The first cycle that started after the due frame.
-        uint32_t firstAfter = due + period;
-        for (uint32_t start : cycles)
-            if (static_cast<int32_t>(start - due) > 0) {
-                firstAfter = start;
-                break;
-            }
-        const auto late = static_cast<int32_t>(got[i].frame - std::max(due + tolerance, firstAfter));
-        EXPECT_LE(late, 0) << "message " << i;
-    }
-}
-
 // Sends that follow one another across threads leave in that order, also
 // when they fall on the same frame.
 TEST_F(MidiDevicesJack, SendsHandedFromThreadToThreadKeepTheirOrder) {

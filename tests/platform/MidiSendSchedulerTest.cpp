@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include "platform/MidiSendScheduler.h"
+
+namespace kv {
+namespace {
+
+constexpr uint32_t kPeriod = 256;
+
+struct Out {
+    uint32_t frame;  // cycle start + offset
+    uint32_t packed;
+    bool operator==(const Out&) const = default;
+};
+
+// Stands for a cycle's buffer; room limits how many messages fit.
+struct Buffer {
+    static bool Write(void* context, uint32_t offset, uint32_t packed, uint32_t) noexcept {
+        auto* b = static_cast<Buffer*>(context);
+        if (b->room == 0) return false;
+        --b->room;
+        b->out.push_back({b->start + offset, packed});
+        return true;
+    }
+    std::vector<Out> out;
+    uint32_t start = 0;
+    size_t room = SIZE_MAX;
+};
+
+void RunCycle(MidiSendScheduler& s, Buffer& b, uint32_t start) {
+    b.start = start;
+    s.BeginCycle(start, kPeriod, &Buffer::Write, &b);
+    s.EndCycle();
+}
+
+// Pushes from a thread of its own (each thread has its own ring).
+void PushFromOtherThread(MidiSendScheduler& s, uint32_t now, uint32_t packed) {
+    std::thread([&] { EXPECT_TRUE(s.Push(now, packed, 3)); }).join();
+}
+
+struct PlacementCase {
+    const char* what;
+    std::vector<uint32_t> sendFrames;
+    std::vector<uint32_t> cycles;  // starts of the cycles that run
+    std::vector<uint32_t> expected;
+};
+
+class SchedulerPlacement : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(SchedulerPlacement, OnePeriodAfterTheSendAtTheSameOffset) {
+    MidiSendScheduler s;
+    Buffer b;
+    for (size_t i = 0; i < GetParam().sendFrames.size(); ++i)
+        ASSERT_TRUE(s.Push(GetParam().sendFrames[i], 0x90 + static_cast<uint32_t>(i), 3));
+    for (uint32_t start : GetParam().cycles) RunCycle(s, b, start);
+    std::vector<uint32_t> frames;
+    for (const Out& o : b.out) frames.push_back(o.frame);
+    EXPECT_EQ(frames, GetParam().expected);
+    for (size_t i = 0; i < b.out.size(); ++i) EXPECT_EQ(b.out[i].packed, 0x90 + i) << "in order";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scheduler, SchedulerPlacement,
+    ::testing::Values(
+        PlacementCase{"held until its cycle", {1024 + 37}, {1024, 1280, 1536}, {1280 + 37}},
+        PlacementCase{"spacing kept across cycles", {1030, 1100, 1290}, {1024, 1280, 1536, 1792}, {1286, 1356, 1546}},
+        PlacementCase{"cycle holding the due frame never ran: first frame of the next one", {1061}, {1536}, {1536}},
+        PlacementCase{"a late one never goes before one sent earlier", {1300, 1030}, {1536, 1792}, {1556, 1556}},
+        PlacementCase{"frame counter wraps", {0xFFFFFF00u + 10}, {0xFFFFFF00u, 0}, {10}}));
+
+TEST(MidiSendScheduler, SendsOfTheCycleAndFromRingsInterleaveByFrame) {
+    MidiSendScheduler s;
+    Buffer b;
+    ASSERT_TRUE(s.Push(1024 + 20, 0xA1, 3));
+    ASSERT_TRUE(s.Push(1024 + 90, 0xA2, 3));
+    RunCycle(s, b, 1024);
+    b.start = 1280;
+    s.BeginCycle(1280, kPeriod, &Buffer::Write, &b);
+    s.Flush(50);  // an input event at 50: what was due before it goes first
+    s.WriteAt(50, 0xB1, 3);
+    s.WriteAt(10, 0xB2, 3);  // never back in time
+    s.EndCycle();
+    EXPECT_EQ(b.out, (std::vector<Out>{{1300, 0xA1}, {1330, 0xB1}, {1330, 0xB2}, {1370, 0xA2}}));
+}
+
+TEST(MidiSendScheduler, OrderAcrossThreadsIsTheOrderOfSending) {
+    MidiSendScheduler s;
+    Buffer b;
+    // Each thread its own ring; the frame clock estimate may even step back.
+    PushFromOtherThread(s, 1100, 0xC1);
+    PushFromOtherThread(s, 1090, 0xC2);
+    PushFromOtherThread(s, 1095, 0xC3);
+    ASSERT_TRUE(s.Push(1080, 0xC4, 3));
+    RunCycle(s, b, 1024);
+    RunCycle(s, b, 1280);
+    EXPECT_EQ(b.out, (std::vector<Out>{{1356, 0xC1}, {1356, 0xC2}, {1356, 0xC3}, {1356, 0xC4}}));
+}
+
+TEST(MidiSendScheduler, WhatDoesNotFitGoesFirstInTheNextCycle) {
+    MidiSendScheduler s;
+    Buffer b;
+    for (uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(s.Push(1024 + 10 * i, 0xD0 + i, 3));
+    RunCycle(s, b, 1024);
+    b.room = 2;
+    RunCycle(s, b, 1280);
+    EXPECT_EQ(s.CarriedOver(), 3u);
+    ASSERT_TRUE(s.Push(1280 + 5, 0xE0, 3));
+    b.room = SIZE_MAX;
+    RunCycle(s, b, 1536);
+    EXPECT_EQ(s.CarriedOver(), 0u);
+    EXPECT_EQ(b.out, (std::vector<Out>{{1280, 0xD0}, {1290, 0xD1}, {1536, 0xD2}, {1536, 0xD3}, {1536, 0xD4},
+                                       {1541, 0xE0}}));
+    EXPECT_EQ(s.Dropped(), 0u);
+}
+
+TEST(MidiSendScheduler, FullRingDropsAndCounts) {
+    MidiSendScheduler s;
+    Buffer b;
+    size_t accepted = 0;
+    for (size_t i = 0; i < MidiSendScheduler::kRingCapacity + 10; ++i) accepted += s.Push(1024, 0xB0, 3) ? 1 : 0;
+    EXPECT_EQ(accepted, MidiSendScheduler::kRingCapacity);
+    EXPECT_EQ(s.Dropped(), 10u);
+    EXPECT_FALSE(s.TakenFromThisThread());
+    RunCycle(s, b, 1280);
+    EXPECT_TRUE(s.TakenFromThisThread());
+    EXPECT_EQ(b.out.size(), MidiSendScheduler::kRingCapacity);
+    EXPECT_TRUE(s.Push(1300, 0xB1, 3));
+}
+
+TEST(MidiSendScheduler, ThreadWithoutARingDropsAndRingsComeBackWhenThreadsEnd) {
+    MidiSendScheduler s;
+    Buffer b;
+    ASSERT_TRUE(s.Push(1024, 0x90, 3));  // this thread holds a ring now
+    std::latch hold(1);
+    std::atomic<int> ok{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < MidiSendScheduler::kSenderThreads; ++i)
+        threads.emplace_back([&] {
+            (s.Push(1024, 0x91, 3) ? ok : failed).fetch_add(1);
+            hold.wait();
+        });
+    while (ok.load() + failed.load() < MidiSendScheduler::kSenderThreads) std::this_thread::yield();
+    EXPECT_EQ(ok.load(), MidiSendScheduler::kSenderThreads - 1);
+    EXPECT_EQ(failed.load(), 1);
+    EXPECT_EQ(s.Dropped(), 1u);
+    hold.count_down();
+    for (auto& t : threads) t.join();
+    PushFromOtherThread(s, 1030, 0x92);  // rings of ended threads are free again
+    RunCycle(s, b, 1280);
+    EXPECT_EQ(b.out.size(), static_cast<size_t>(MidiSendScheduler::kSenderThreads) + 1);
+}
+
+}  // namespace
+}  // namespace kv
