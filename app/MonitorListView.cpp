@@ -1,32 +1,172 @@
 #include "app/MonitorListView.h"
 
-#include <QHeaderView>
+#include <QEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <algorithm>
 
 namespace kv {
 
-MonitorListView::MonitorListView(QWidget* parent) : QTableView(parent) {
-    horizontalHeader()->hide();
-    horizontalHeader()->setStretchLastSection(true);
-    verticalHeader()->hide();
-    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 2);
-    verticalHeader()->setMinimumSectionSize(1);
-    setShowGrid(false);
-    setWordWrap(false);
-    setCornerButtonEnabled(false);
-    // Tab leaves the list, as in any list box.
-    setTabKeyNavigation(false);
+MonitorListView::MonitorListView(QWidget* parent) : QAbstractItemView(parent) {
+    m_rowHeight = std::max(1, fontMetrics().height() + 2);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setTabKeyNavigation(false);
+    setAutoScroll(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    verticalScrollBar()->setSingleStep(1);
 }
 
-void MonitorListView::setModel(QAbstractItemModel* model) {
-    QTableView::setModel(model);
-    horizontalHeader()->setStretchLastSection(true);
+int MonitorListView::RowCount() const { return model() != nullptr ? model()->rowCount(rootIndex()) : 0; }
+
+int MonitorListView::VisibleRows() const { return std::max(1, viewport()->height() / m_rowHeight); }
+
+int MonitorListView::FirstVisibleRow() const { return verticalScrollBar()->value(); }
+
+int MonitorListView::RowAt(int y) const { return FirstVisibleRow() + (y < 0 ? -1 : y / m_rowHeight); }
+
+QRect MonitorListView::visualRect(const QModelIndex& index) const {
+    if (!index.isValid() || index.parent() != rootIndex()) return {};
+    return {0, (index.row() - FirstVisibleRow()) * m_rowHeight, viewport()->width(), m_rowHeight};
+}
+
+void MonitorListView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    if (!index.isValid()) return;
+    const int row = index.row();
+    const int first = FirstVisibleRow();
+    const int visible = VisibleRows();
+    int top = first;
+    switch (hint) {
+        case PositionAtTop:
+            top = row;
+            break;
+        case PositionAtBottom:
+            top = row - visible + 1;
+            break;
+        case PositionAtCenter:
+            top = row - visible / 2;
+            break;
+        case EnsureVisible:
+            if (row < first) top = row;
+            else if (row >= first + visible) top = row - visible + 1;
+            break;
+    }
+    verticalScrollBar()->setValue(top);
+}
+
+QModelIndex MonitorListView::indexAt(const QPoint& point) const {
+    const int row = RowAt(point.y());
+    if (model() == nullptr || row < 0 || row >= RowCount() || point.x() < 0 || point.x() >= viewport()->width())
+        return {};
+    return model()->index(row, 0, rootIndex());
+}
+
+QModelIndex MonitorListView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers) {
+    const int count = RowCount();
+    if (count == 0) return {};
+    const QModelIndex current = currentIndex();
+    int row = current.isValid() ? current.row() : -1;
+    switch (cursorAction) {
+        case MoveUp:
+        case MovePrevious:
+            row = row < 0 ? 0 : row - 1;
+            break;
+        case MoveDown:
+        case MoveNext:
+            row = row + 1;
+            break;
+        case MovePageUp:
+            row = row - VisibleRows();
+            break;
+        case MovePageDown:
+            row = row + VisibleRows();
+            break;
+        case MoveHome:
+            row = 0;
+            break;
+        case MoveEnd:
+            row = count - 1;
+            break;
+        case MoveLeft:
+        case MoveRight:
+            return current;
+    }
+    return model()->index(std::clamp(row, 0, count - 1), 0, rootIndex());
+}
+
+void MonitorListView::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) {
+    const int count = RowCount();
+    if (count == 0 || selectionModel() == nullptr) return;
+    const QRect r = rect.normalized();
+    const int top = std::clamp(RowAt(r.top()), 0, count - 1);
+    const int bottom = std::clamp(RowAt(r.bottom()), 0, count - 1);
+    const QItemSelection selection(model()->index(top, 0, rootIndex()), model()->index(bottom, 0, rootIndex()));
+    selectionModel()->select(selection, command);
+}
+
+QRegion MonitorListView::visualRegionForSelection(const QItemSelection& selection) const {
+    QRegion region;
+    const int first = FirstVisibleRow();
+    const int last = first + VisibleRows();
+    for (const QItemSelectionRange& range : selection) {
+        const int top = std::max(range.top(), first);
+        const int bottom = std::min(range.bottom(), last);
+        if (top > bottom) continue;
+        region += QRect(0, (top - first) * m_rowHeight, viewport()->width(), (bottom - top + 1) * m_rowHeight);
+    }
+    return region;
+}
+
+void MonitorListView::paintEvent(QPaintEvent* event) {
+    if (model() == nullptr) return;
+    QPainter painter(viewport());
+    const int count = RowCount();
+    const int first = FirstVisibleRow();
+    const int from = std::max(first, RowAt(event->rect().top()));
+    const int to = std::min(count - 1, RowAt(event->rect().bottom()));
+    const QModelIndex current = currentIndex();
+    const bool focused = hasFocus();
+    for (int row = from; row <= to; ++row) {
+        const QModelIndex index = model()->index(row, 0, rootIndex());
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        option.rect = QRect(0, (row - first) * m_rowHeight, viewport()->width(), m_rowHeight);
+        if (selectionModel() != nullptr && selectionModel()->isSelected(index)) option.state |= QStyle::State_Selected;
+        if (focused && index == current) option.state |= QStyle::State_HasFocus;
+        itemDelegateForIndex(index)->paint(&painter, option, index);
+    }
+}
+
+void MonitorListView::resizeEvent(QResizeEvent* event) {
+    QAbstractItemView::resizeEvent(event);
+    updateGeometries();
+}
+
+void MonitorListView::scrollContentsBy(int, int) { viewport()->update(); }
+
+void MonitorListView::updateGeometries() {
+    QScrollBar* bar = verticalScrollBar();
+    bar->setPageStep(VisibleRows());
+    bar->setRange(0, std::max(0, RowCount() - VisibleRows()));
+    QAbstractItemView::updateGeometries();
+}
+
+void MonitorListView::rowsInserted(const QModelIndex& parent, int start, int end) {
+    QAbstractItemView::rowsInserted(parent, start, end);
+    // The scroll position stays where it is; only new lines in view are drawn.
+    updateGeometries();
+    if (start <= FirstVisibleRow() + VisibleRows()) viewport()->update();
+}
+
+void MonitorListView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        m_rowHeight = std::max(1, fontMetrics().height() + 2);
+        updateGeometries();
+    }
+    QAbstractItemView::changeEvent(event);
 }
 
 }  // namespace kv

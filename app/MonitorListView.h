@@ -1,19 +1,47 @@
 #pragma once
-// A monitor list on screen: one column of equally tall lines, no headers, no
-// grid. A table view underneath, because a list view lays out every line
-// again on each insertion (about 75 ms per million lines, at every drain),
-// while a table with fixed row heights only counts them.
+// A monitor list on screen: equally tall lines, one column. It keeps no state
+// per line, so adding lines costs the same however many there are: QListView
+// lays out every line again on each insertion (about 75 ms per million lines,
+// at every drain), and a QTableView's header keeps a record for every line.
 
-#include <QTableView>
+#include <QAbstractItemView>
 
 namespace kv {
 
-class MonitorListView final : public QTableView {
+class MonitorListView final : public QAbstractItemView {
     Q_OBJECT
 public:
     explicit MonitorListView(QWidget* parent = nullptr);
 
-    void setModel(QAbstractItemModel* model) override;
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
+
+    int RowHeight() const { return m_rowHeight; }
+    // The row shown at the top.
+    int FirstVisibleRow() const;
+
+protected:
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override { return 0; }
+    int verticalOffset() const override { return FirstVisibleRow() * m_rowHeight; }
+    bool isIndexHidden(const QModelIndex&) const override { return false; }
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void updateGeometries() override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    int RowCount() const;
+    int VisibleRows() const;  // whole rows that fit
+    int RowAt(int y) const;   // may lie beyond the model
+
+    int m_rowHeight = 1;
 };
 
 }  // namespace kv

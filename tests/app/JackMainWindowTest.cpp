@@ -110,6 +110,7 @@ TEST_F(JackMainWindowTest, ListsThePortsAndOpensTheStoredPair) {
     }
 
     // A stored pair of second ports opens exactly those.
+    ASSERT_TRUE(m_a->WaitCycles(4));  // the reset of the closed output has arrived
     m_a->ClearReceived();
     auto dlg = Start(m_b->OutPort(), m_b->InPort());
     EXPECT_EQ(dlg->m_inDeviceCombo->currentIndex(), 1);
@@ -310,6 +311,7 @@ TEST_F(JackMainWindowTest, EveryWayOfEndingShutsDownAndSavesTheRunsDeviceChanges
             turnedOff |= b.size() >= 2 && b[0] == 0x80 && b[1] == 70;
         EXPECT_TRUE(turnedOff);
         // Ports are closed: the peers reach nothing any more.
+        ASSERT_TRUE(m_b->WaitCycles(4));
         m_b->ClearReceived();
         ASSERT_TRUE(m_a->Send(Bytes{0x90, 1, 1}));
         ASSERT_TRUE(m_b->WaitCycles(8));

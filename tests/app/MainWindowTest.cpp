@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
-#include <QHeaderView>
 #include "app/MonitorListView.h"
 #include <QPushButton>
 #include <QTest>
@@ -115,10 +114,6 @@ TEST_F(NoMidiTest, MainWindowFollowsItsTemplate) {
     EXPECT_EQ(dlg.m_inList->geometry(), du.Rect(10, 107, 141, 142));
     EXPECT_EQ(dlg.m_outList->geometry(), du.Rect(166, 107, 141, 142));
     EXPECT_EQ(dlg.m_clearButton->geometry(), du.Rect(7, 263, 76, 20));
-    // Equal lines, one column, no headers: a plain list to the user.
-    EXPECT_EQ(dlg.m_inList->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
-    EXPECT_FALSE(dlg.m_inList->horizontalHeader()->isVisible());
-    EXPECT_FALSE(dlg.m_inList->verticalHeader()->isVisible());
     EXPECT_FALSE(dlg.m_inList->tabKeyNavigation());
 
     QStringList labels;
