@@ -4,6 +4,7 @@
 // The output only counts, so the figure is the engine's own work.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -105,8 +106,17 @@ struct Rig {
 // Two lines per message at most, so a batch takes half the queue.
 constexpr int64_t kBatch = MonitorQueue::kDefaultCapacity / 4;
 
+long InvoluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
+
+// Counts how often the measuring thread was preempted: on a shared machine
+// that is where wall time and CPU time part.
 template <typename OneMessage>
 void Measure(benchmark::State& state, Rig& rig, OneMessage&& oneMessage) {
+    const long switches = InvoluntarySwitches();
     int64_t inBatch = 0;
     for (auto _ : state) {
         oneMessage();
@@ -117,6 +127,8 @@ void Measure(benchmark::State& state, Rig& rig, OneMessage&& oneMessage) {
             inBatch = 0;
         }
     }
+    state.counters["preempted_per_1k"] = benchmark::Counter(
+        static_cast<double>(InvoluntarySwitches() - switches) * 1000.0 / static_cast<double>(state.iterations()));
 }
 
 void Report(benchmark::State& state, const Rig& rig) {
