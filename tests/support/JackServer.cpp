@@ -82,11 +82,12 @@ bool JackServer::Start(std::string* error) {
     // JACK's registry holds only a few servers per user; when other test
     // processes fill it, wait for one of them to end.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    for (;;) {
+    for (int attempt = 1;; ++attempt) {
         if (Launch(error) && WaitUntilReady(error)) return true;
         const bool registryFull = Log().find("Too many servers") != std::string::npos;
         if (m_pid > 0 && Reap(SIGTERM, 5000)) m_killed = true;
         if (!registryFull || std::chrono::steady_clock::now() > deadline) break;
+        if (attempt % 8 == 0) ReclaimAbandoned();
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     Stop();
@@ -235,25 +236,35 @@ void JackServer::RestoreEnvironment() {
 }
 
 void JackServer::ReclaimAbandoned() {
-    // Names are kvtest-<pid>-<n>; a server whose test process is gone and
-    // that left files behind was killed before it could tidy up.
-    std::set<std::string> names;
+    // Names are kvtest-<pid>-<n>. A server whose test process is gone was
+    // killed before it could tidy up; it may have left files in /dev/shm and
+    // its entry in JACK's registry of servers (which holds only a few).
+    std::string places;
     if (DIR* dir = opendir("/dev/shm")) {
         while (dirent* entry = readdir(dir)) {
-            const char* found = std::strstr(entry->d_name, "kvtest-");
-            if (found == nullptr) continue;
-            const std::string rest = found;
-            const size_t firstDash = rest.find('-');
-            const size_t secondDash = rest.find('-', firstDash + 1);
-            if (secondDash == std::string::npos) continue;
-            size_t end = secondDash + 1;
-            while (end < rest.size() && std::isdigit(static_cast<unsigned char>(rest[end]))) ++end;
-            const long pid = std::strtol(rest.c_str() + firstDash + 1, nullptr, 10);
-            if (pid <= 0 || end == secondDash + 1) continue;
-            if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-            names.insert(rest.substr(0, end));
+            places += entry->d_name;
+            places += '\n';
         }
         closedir(dir);
+    }
+    {
+        std::ifstream registry("/dev/shm/jack-shm-registry", std::ios::binary);
+        std::stringstream bytes;
+        bytes << registry.rdbuf();
+        places += bytes.str();
+    }
+    std::set<std::string> names;
+    for (size_t at = places.find("kvtest-"); at != std::string::npos; at = places.find("kvtest-", at + 1)) {
+        size_t end = at + 7;
+        const size_t pidStart = end;
+        while (end < places.size() && std::isdigit(static_cast<unsigned char>(places[end]))) ++end;
+        if (end == pidStart || end >= places.size() || places[end] != '-') continue;
+        const size_t serialStart = ++end;
+        while (end < places.size() && std::isdigit(static_cast<unsigned char>(places[end]))) ++end;
+        if (end == serialStart) continue;
+        const long pid = std::strtol(places.c_str() + pidStart, nullptr, 10);
+        if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        names.insert(places.substr(at, end - at));
     }
     for (const std::string& name : names) {
         JackServer stale;
