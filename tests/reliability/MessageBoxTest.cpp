@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <memory>
 
 #include "BoxWatcher.h"
+#include "JackPeer.h"
+#include "JackServer.h"
 #include "ReliabilitySupport.h"
 #include "XvfbDisplay.h"
 #include "app/CKorvantaDlg.h"
@@ -246,6 +249,87 @@ TEST_F(EditorBoxes, SavingIntoAMissingFolder) {
     ASSERT_EQ(watcher.Seen().size(), 1u);
     ExpectProgramBox(watcher.Seen()[0], kSaveFailedText, false);
     EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// The device boxes from the main window's own code, with a private JACK
+// server whose peers are the only MIDI ports.
+class DeviceBoxes : public MessageBoxUi {
+protected:
+    void SetUp() override {
+        MessageBoxUi::SetUp();
+        if (IsSkipped()) return;
+        if (!JackServer::Installed()) GTEST_SKIP() << "jackd is not installed (Debian package jackd2): test skipped";
+        std::string error;
+        JackServer* server = JackServer::Shared(&error);
+        ASSERT_NE(server, nullptr) << "the private JACK server did not start: " << error;
+        setenv("JACK_DEFAULT_SERVER", server->Name().c_str(), 1);
+        m_keys = std::make_unique<JackPeer>("kvboxkeys");
+        m_synth = std::make_unique<JackPeer>("kvboxsynth");
+        ASSERT_TRUE(m_keys->Ok() && m_synth->Ok());
+    }
+
+    std::unique_ptr<CKorvantaDlg> Start(int32_t inDevice, int32_t outDevice) {
+        SetupData record{};
+        record.inDevice = inDevice;
+        record.outDevice = outDevice;
+        WriteSettingsRecord(m_folder.Path(), record);
+        CKorvantaDlg::Options options;
+        options.dataFolder = m_folder.Path();
+        return std::make_unique<CKorvantaDlg>(options);
+    }
+
+    static void Pick(QComboBox* combo, int index) {
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+    }
+
+    TempFolder m_folder;
+    std::unique_ptr<JackPeer> m_keys, m_synth;
+};
+
+// A stored output position beyond the two outputs there are.
+TEST_F(DeviceBoxes, StoredOutputThatIsNotThereAtStartUp) {
+    BoxWatcher watcher(ShotFolder(), "device-startup-output-missing", true);
+    auto dlg = Start(99, 5);  // input: the simulator item after clamping
+    ASSERT_EQ(watcher.Seen().size(), 1u);
+    ExpectProgramBox(watcher.Seen()[0], kCannotOpenOutputText, false);
+    dlg->done(QDialog::Accepted);
+    EXPECT_EQ(watcher.Seen().size(), 1u);
+}
+
+// Ports listed at start whose client has gone when the user picks them.
+TEST_F(DeviceBoxes, PickedPortsWhoseClientHasGone) {
+    auto gone = std::make_unique<JackPeer>("kvboxgone");
+    ASSERT_TRUE(gone->Ok());
+    std::unique_ptr<CKorvantaDlg> dlg;
+    {
+        BoxWatcher startUp(ShotFolder(), "device-startup-unexpected");
+        dlg = Start(99, -1);  // the simulator item, and no output
+        EXPECT_TRUE(startUp.Seen().empty());
+    }
+    dlg->show();
+    const int in = dlg->m_inDeviceCombo->findText(QString::fromStdString(gone->OutPort()));
+    const int out = dlg->m_outDeviceCombo->findText(QString::fromStdString(gone->InPort()));
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    gone.reset();
+    {
+        BoxWatcher watcher(ShotFolder(), "device-picked-input-gone", true);
+        Pick(dlg->m_inDeviceCombo, in);
+        ASSERT_EQ(watcher.Seen().size(), 1u);
+        ExpectProgramBox(watcher.Seen()[0], kCannotOpenInputText, false);
+    }
+    {
+        BoxWatcher watcher(ShotFolder(), "device-picked-output-gone", true);
+        Pick(dlg->m_outDeviceCombo, out);
+        ASSERT_EQ(watcher.Seen().size(), 1u);
+        ExpectProgramBox(watcher.Seen()[0], kCannotOpenOutputText, false);
+    }
+    dlg->done(QDialog::Accepted);
+    SetupData saved{};
+    ASSERT_TRUE(ReadSettingsRecord(m_folder.Path(), saved));
+    EXPECT_EQ(saved.inDevice, in);  // the new selection is kept, as the next start tries it
+    EXPECT_EQ(saved.outDevice, out);
 }
 
 }  // namespace
