@@ -128,23 +128,16 @@ const BoxCase kBoxCases[] = {
     {"mapping-save-failed", &kSaveFailedText, BoxModality::Application},
 };
 
-class EachMessageBox : public MessageBoxUi, public ::testing::WithParamInterface<BoxCase> {};
-
-TEST_P(EachMessageBox, ShowsTextWarningIconOkAndCaption) {
-    const BoxCase& c = GetParam();
-    BoxWatcher watcher(ShotFolder(), c.name, true);
-    ShowMessageBox(*c.text, c.modality);
-    ASSERT_EQ(watcher.Seen().size(), 1u);
-    ExpectProgramBox(watcher.Seen()[0], *c.text, c.modality == BoxModality::System);
+// Each text once through the program's message box function.
+TEST_F(MessageBoxUi, EveryTextShowsWithWarningIconOkAndCaption) {
+    for (const BoxCase& c : kBoxCases) {
+        SCOPED_TRACE(c.name);
+        BoxWatcher watcher(ShotFolder(), c.name, true);
+        ShowMessageBox(*c.text, c.modality);
+        ASSERT_EQ(watcher.Seen().size(), 1u);
+        ExpectProgramBox(watcher.Seen()[0], *c.text, c.modality == BoxModality::System);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Texts, EachMessageBox, ::testing::ValuesIn(kBoxCases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (ch == '-') ch = '_';
-                             return name;
-                         });
 
 TEST_F(MessageBoxUi, SettingsFileTextsComeFromTheSettingsFileCode) {
     EXPECT_EQ(FileErrorText(kErrorFileOpen), kFileOpenText);
