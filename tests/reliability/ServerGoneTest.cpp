@@ -147,48 +147,24 @@ TEST_F(JackServerGone, RealProgramSurvivesAndSavesOnSigterm) {
     EncodeSetupData(record, bytes.data());
     WriteBytes(SettingsFileIn(dataFolder), bytes);
 
-    const std::string log = (m_folder.Path() / "korvanta.log").string();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            dup2(fd, STDOUT_FILENO);
-            dup2(fd, STDERR_FILENO);
-        }
-        execl(KV_KORVANTA_EXE, "korvanta", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    auto exited = [child](int* status) { return waitpid(child, status, WNOHANG) == child; };
-
+    ChildProgram program(config);
+    ASSERT_TRUE(program.Started());
     Player player(*m_keys);
     const bool routed = WaitFor([&] { return m_synth->Received().size() >= 30; }, 15000);
-    int status = 0;
-    if (!routed || exited(&status)) {
+    if (!routed || program.Exited()) {
         player.Stop();
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "the program did not route traffic; its output:\n" << std::string(ReadBytes(log).begin(), ReadBytes(log).end());
+        FAIL() << "the program did not route traffic; its output:\n" << program.Log();
     }
     m_server.Kill();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     player.Stop();
-    EXPECT_FALSE(exited(&status)) << "the program ended when the server went away";
+    EXPECT_FALSE(program.Exited()) << "the program ended when the server went away";
 
-    kill(child, SIGTERM);
-    bool ended = false;
-    for (int i = 0; i < 2000 && !ended; ++i) {
-        ended = exited(&status);
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "the program did not end within 20 s of SIGTERM";
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    program.Signal(SIGTERM);
+    ASSERT_TRUE(program.WaitForExit(std::chrono::seconds(20))) << "the program did not end within 20 s of SIGTERM";
+    const int status = program.Status();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "; output:\n"
+                                                                 << program.Log();
     const std::vector<uint8_t> after = ReadBytes(SettingsFileIn(dataFolder));
     ASSERT_EQ(after.size(), kSetupDataBytes) << "the settings were not saved";
     EXPECT_TRUE(std::equal(after.begin(), after.end(), bytes.begin()));

@@ -291,9 +291,23 @@ TEST_F(Soak, SteadyTrafficWhileTheTableIsEdited) {
                 seconds, played, played * kInPerBatch, edits, lines, heapAtWarmUp, heapAtEnd, growth, ResidentBytes());
     EXPECT_LE(growth, kHeapSlack) << "the heap grew while the program ran";
 
+    // The delayed note ons were never followed by note offs from the player:
+    // ending the program turns every one of them off.
     editor->close();
-    HangGuard guard("ending the program after the soak", std::chrono::seconds(20));
-    dlg->done(QDialog::Accepted);
+    {
+        HangGuard guard("ending the program after the soak", std::chrono::seconds(20));
+        dlg->done(QDialog::Accepted);
+    }
+    keys.WaitCycles(4);
+    std::vector<JackPeerEvent> events;
+    for (uint32_t m : synth.Messages()) {
+        JackPeerEvent e;
+        e.bytes = {B(m), B(m >> 8), B(m >> 16)};
+        events.push_back(e);
+    }
+    const std::vector<int> left = SoundingNotes(events);
+    EXPECT_TRUE(left.empty()) << "notes left sounding after the end: " << DescribeNotes(left);
+    EXPECT_EQ(synth.Overflow(), 0u);
 }
 
 }  // namespace

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <QComboBox>
 
 #include "app/MonitorListModel.h"
+#include "persist/RecordCodec.h"
 
 #include "JackTest.h"
 #include "ProgramHarness.h"
@@ -188,6 +192,33 @@ TEST_F(StuckNotes, DelayedNoteOnMeetsItsNoteOffAroundItsTime) {
                 detail += std::string((e.bytes[0] & 0xF0) == 0x90 ? " on@" : " off@") + std::to_string(e.frame);
     }
     EXPECT_TRUE(left.empty()) << "notes left sounding after the end: " << DescribeNotes(left) << detail;
+}
+
+// The real program, ended by SIGTERM (Ctrl+C, the end of a session) while
+// notes sound and delayed note offs are pending.
+TEST_F(StuckNotes, RealProgramEndedBySigtermWithNotesSounding) {
+    const auto config = m_folder.Path() / "config";
+    SetupData record = DelayTable();
+    std::tie(record.inDevice, record.outDevice) =
+        PortPositions(config / "Korvanta", m_keys->OutPort(), m_synthA->InPort());
+    WriteSettingsRecord(config / "Korvanta", record);
+    ChildProgram program(config);
+    ASSERT_TRUE(program.Started());
+    // The program is ready once a note gets through.
+    ASSERT_TRUE(WaitFor([&] {
+        if (program.Exited()) return true;
+        m_keys->Send(Bytes{0x91, 64, 80});
+        return !m_synthA->Received().empty();
+    }, 15000)) << program.Log();
+    ASSERT_FALSE(program.Exited()) << program.Log();
+    Play({{0x90, 60, 100}, {0x90, 62, 90}, {0x91, 65, 80}});
+    ASSERT_TRUE(WaitUntilReceived(*m_synthA, {0x90, 62, 90}));
+    Play({{0x80, 60, 0}, {0x80, 62, 0}, {0x90, 62, 70}});
+    program.Signal(SIGTERM);
+    ASSERT_TRUE(program.WaitForExit(std::chrono::seconds(20))) << "no end within 20 s of SIGTERM";
+    EXPECT_TRUE(WIFEXITED(program.Status()) && WEXITSTATUS(program.Status()) == 0) << program.Log();
+    m_synthA->WaitCycles(4);
+    ExpectNoneSounding(*m_synthA, "after SIGTERM");
 }
 
 }  // namespace
