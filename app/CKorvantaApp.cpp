@@ -73,7 +73,12 @@ CKorvantaApp::CKorvantaApp(int& argc, char** argv) : QApplication(argc, argv) {
 }
 
 bool CKorvantaApp::HasDisplay() {
-    if (IsSet("QT_QPA_PLATFORM") || IsSet("WAYLAND_DISPLAY")) return true;
+    // A platform without a display server (offscreen, vnc, ...) needs none.
+    if (IsSet("QT_QPA_PLATFORM")) {
+        const std::string platform = std::getenv("QT_QPA_PLATFORM");
+        if (platform.find("xcb") == std::string::npos && platform.find("wayland") == std::string::npos) return true;
+    }
+    if (IsSet("WAYLAND_DISPLAY")) return true;
     return IsSet("DISPLAY") && LocalX11DisplayReachable(std::getenv("DISPLAY"));
 }
 

@@ -12,8 +12,9 @@ public:
     CKorvantaApp(int& argc, char** argv);
 
     // False when no windowing system is there: no display named, or a local
-    // X display whose server does not answer. An explicit platform counts as
-    // one. Checked before the application object exists.
+    // X display whose server does not answer. A platform that needs no
+    // display server (offscreen) always has one. Checked before the
+    // application object exists.
     static bool HasDisplay();
 
     // Shows the main window and runs until it has ended and saved.

@@ -1,6 +1,6 @@
-// The real program ended by SIGTERM or SIGINT: it shuts down in order and
-// saves the settings with the run's device changes, also while a start-up
-// message box waits for OK.
+// The real program as a child process. Ended by SIGTERM or SIGINT it shuts
+// down in order and saves the settings with the run's device changes, also
+// while a start-up message box waits for OK. Without a display it says so.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -111,6 +111,42 @@ TEST(SignalShutdownWithoutMidi, SigtermWhileAStartUpMessageBoxWaitsStillSaves) {
     EXPECT_TRUE(run.normalExit);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(ReadSettings(home.Path() / "Korvanta").inDevice, 0);
+}
+
+// Without a display the program says so in one line, with the way to run it
+// under a virtual one, instead of the platform plugin's errors and an abort.
+TEST(ProgramWithoutDisplay, SaysSoInOneLine) {
+    struct Case {
+        const char* name;
+        const char* display;
+        const char* platform;
+    };
+    const Case cases[] = {
+        {"no display named", nullptr, nullptr},
+        {"a local display nobody serves", ":4711", nullptr},
+        {"the X platform asked for, no display", nullptr, "xcb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder home;
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+        if (c.display != nullptr) env.insert("DISPLAY", c.display);
+        if (c.platform != nullptr) env.insert("QT_QPA_PLATFORM", c.platform);
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.Path().string()));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(KORVANTA_EXE), {});
+        ASSERT_TRUE(program.waitForFinished(20000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 1);
+        const QString err = QString::fromUtf8(program.readAllStandardError());
+        EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
+        EXPECT_TRUE(err.startsWith(QStringLiteral("korvanta: no display found"))) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("xvfb-run -a"))) << err.toStdString();
+        // Nothing started: no settings written.
+        EXPECT_FALSE(std::filesystem::exists(home.Path() / "Korvanta"));
+    }
 }
 
 }  // namespace
