@@ -10,6 +10,7 @@
 #include <QLabel>
 #include "app/MonitorListView.h"
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QCoreApplication>
@@ -303,6 +304,44 @@ TEST(SimulatorDialog, ComposesFromItemDataNotFromTexts) {
     sim.m_value1Combo->setCurrentIndex(127);
     sim.m_value2Combo->setCurrentIndex(127);
     EXPECT_EQ(sim.ComposedMessage(), 0x7F7FFFu);
+}
+
+TEST(MonitorListViewTest, GrowsWithoutScrollingAndMovesLikeAListBox) {
+    MonitorListModel model;
+    MonitorListView view;
+    view.setModel(&model);
+    view.resize(200, 10 * view.RowHeight() + 2 * view.frameWidth());
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    model.Append(std::vector<uint32_t>(1000, 0x403C90));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.FirstVisibleRow(), 0);  // new lines never pull the view along
+    EXPECT_EQ(view.verticalScrollBar()->maximum(), 1000 - 10);
+
+    // A click selects the line under the pointer.
+    const QPoint third(5, 2 * view.RowHeight() + view.RowHeight() / 2);
+    EXPECT_EQ(view.indexAt(third).row(), 2);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, third);
+    EXPECT_EQ(view.currentIndex().row(), 2);
+    EXPECT_TRUE(view.selectionModel()->isRowSelected(2, {}));
+
+    // End goes to the last line and brings it into view; Home back up.
+    QTest::keyClick(&view, Qt::Key_End);
+    EXPECT_EQ(view.currentIndex().row(), 999);
+    EXPECT_EQ(view.FirstVisibleRow(), 990);
+    EXPECT_EQ(view.visualRect(view.currentIndex()).top(), 9 * view.RowHeight());
+    QTest::keyClick(&view, Qt::Key_PageUp);
+    EXPECT_EQ(view.currentIndex().row(), 989);
+    QTest::keyClick(&view, Qt::Key_Home);
+    EXPECT_EQ(view.currentIndex().row(), 0);
+    EXPECT_EQ(view.FirstVisibleRow(), 0);
+
+    // Past the last line there is nothing to hit.
+    model.Clear();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view.indexAt(third).isValid());
+    EXPECT_EQ(view.verticalScrollBar()->maximum(), 0);
 }
 
 TEST(MonitorLines, EachKindIsShownAsItsText) {
