@@ -221,5 +221,60 @@ TEST_F(StuckNotes, RealProgramEndedBySigtermWithNotesSounding) {
     ExpectNoneSounding(*m_synthA, "after SIGTERM");
 }
 
+// A burst: many delayed messages falling due within a millisecond or two (a
+// sequencer sending chords, a controller's panic button). Two cycles of a
+// JACK port full of note ons and offs, the first delayed 5 ms more than the
+// second, so that they fall due together. Each delayed note on and the last
+// delayed note off of each note go out exactly once, and once the program
+// has ended nothing sounds.
+TEST_F(StuckNotes, BurstOfDelayedMessagesFallingDueTogether) {
+    SetupData record{};
+    int i = 0;
+    for (uint8_t channel = 0; channel < 2; ++channel)
+        for (int note = 0; note < 64; ++note) {
+            const int32_t delay = channel == 0 ? 105 : 100;
+            record.assign[i++] = Entry(kNoteOn, channel, note, kNoteOn, channel, note, delay);
+            record.assign[i++] = Entry(kNoteOff, channel, note, kNoteOff, channel, note, delay);
+        }
+    record.assignCount = i;
+    auto dlg = Start(record);
+    constexpr int kRounds = 20;  // 2560 events a cycle: what a JACK MIDI port holds
+    for (uint8_t channel = 0; channel < 2; ++channel) {
+        std::vector<JackPeer::Outgoing> burst;
+        for (int round = 0; round < kRounds; ++round)
+            for (int note = 0; note < 64; ++note) {
+                const auto offset = static_cast<uint32_t>(burst.size() / 16);
+                burst.push_back({{static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(note), 100}, offset});
+                burst.push_back({{static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(note), 0}, offset});
+            }
+        ASSERT_TRUE(m_keys->Send(burst));
+    }
+    LetDelaysPass();
+    size_t ons = 0, offs = 0;
+    for (const JackPeerEvent& e : m_synthA->Received()) {
+        if (e.bytes.size() == 3 && (e.bytes[0] & 0xF0) == 0x90) ++ons;
+        if (e.bytes.size() == 3 && (e.bytes[0] & 0xF0) == 0x80) ++offs;
+    }
+    // What the program itself sent, by its OUT lines.
+    int sentOns = 0, sentOffs = 0;
+    WaitFor([&] { return dlg->m_outModel->Count() >= 128 * kRounds + 128; }, 2000);
+    for (int row = 0; row < dlg->m_outModel->Count(); ++row) {
+        sentOns += dlg->m_outModel->Text(row).contains(QStringLiteral("note on")) ? 1 : 0;
+        sentOffs += dlg->m_outModel->Text(row).contains(QStringLiteral("note off")) ? 1 : 0;
+    }
+    int receivedOns = 0;
+    for (int row = 0; row < dlg->m_inModel->Count(); ++row)
+        receivedOns += dlg->m_inModel->Text(row).contains(QStringLiteral("note on")) ? 1 : 0;
+    ASSERT_EQ(receivedOns, 128 * kRounds) << "the burst did not reach the program whole";
+    EXPECT_EQ(ons, 128u * kRounds) << "delayed note ons lost or doubled on the way to the port; the program sent "
+                                   << sentOns;
+    EXPECT_EQ(offs, 128u) << "delayed note offs lost or doubled on the way to the port (only the last of each note "
+                             "is due); the program sent "
+                          << sentOffs;
+    dlg->done(QDialog::Accepted);
+    m_synthA->WaitCycles(4);
+    ExpectNoneSounding(*m_synthA, "after the end");
+}
+
 }  // namespace
 }  // namespace kv::test
