@@ -235,28 +235,43 @@ TEST_F(NoMidiTest, SimulatorPostsInPressOrderAndIsHiddenByEnterOnAListEscapeOrIt
     dlg.done(QDialog::Rejected);
 }
 
-TEST_F(NoMidiTest, SimulatorStaysUsableWhileTheAboutBoxIsOpen) {
+TEST_F(NoMidiTest, SimulatorStaysUsableWhileTheAboutBoxOrTheMappingEditorIsOpen) {
+    struct Case {
+        const char* name;
+        const char* boxClass;
+        void (*open)(CKorvantaDlg&);
+    };
+    const Case cases[] = {
+        {"about box", "kv::CAboutDlg", [](CKorvantaDlg& d) { d.m_aboutAction->trigger(); }},
+        {"mapping editor", "kv::CAssignDlg", [](CKorvantaDlg& d) { d.m_mappingButton->click(); }},
+    };
     CKorvantaDlg dlg(Options());
     dlg.m_drainTimer->stop();
     dlg.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
     CSimulatorDlg* sim = dlg.Simulator();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sim));
-    bool sawBox = false;
-    QTimer::singleShot(0, [&] {
-        QWidget* box = QApplication::activeModalWidget();
-        sawBox = qobject_cast<CAboutDlg*>(box) != nullptr;
-        // A click through the window system, which drops input to blocked windows.
-        const QPoint centre = sim->m_outputButton->mapTo(sim, sim->m_outputButton->rect().center());
-        QTest::mouseClick(sim->windowHandle(), Qt::LeftButton, {}, centre);
+    int presses = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString seenClass;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (box == nullptr) return;
+            seenClass = QString::fromLatin1(box->metaObject()->className());
+            // A click through the window system, which drops input to blocked windows.
+            const QPoint centre = sim->m_outputButton->mapTo(sim, sim->m_outputButton->rect().center());
+            QTest::mouseClick(sim->windowHandle(), Qt::LeftButton, {}, centre);
+            QCoreApplication::processEvents();
+            box->close();
+        });
+        c.open(dlg);  // returns when the box has closed
+        ++presses;
         QCoreApplication::processEvents();
-        if (box != nullptr) box->close();
-    });
-    dlg.m_aboutAction->trigger();
-    QCoreApplication::processEvents();
-    dlg.DrainMonitor();
-    EXPECT_TRUE(sawBox);
-    EXPECT_EQ(Lines(dlg.m_outModel), QStringList{"[CH01] note off 000 - 000"});
+        dlg.DrainMonitor();
+        EXPECT_EQ(seenClass, QString::fromLatin1(c.boxClass));
+        EXPECT_EQ(dlg.m_outModel->rowCount(), presses);
+    }
     dlg.done(QDialog::Rejected);
 }
 
