@@ -308,23 +308,32 @@ TEST_F(MidiDevicesJack, SwitchingOutputsWhileThreadsSend) {
     ASSERT_TRUE(devices.OpenOutput(*pa));
     ASSERT_TRUE(a.WaitCycles(2));
 
-    constexpr uint32_t kPerThread = 600;
-    std::atomic<int> running{3};
-    std::vector<std::thread> threads;
+    // Three senders that run until the switching is done; joined on any exit.
+    struct Senders {
+        ~Senders() { Stop(); }
+        void Stop() {
+            stop.store(true);
+            for (auto& t : threads)
+                if (t.joinable()) t.join();
+        }
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+    } senders;
     for (uint32_t t = 0; t < 3; ++t)
-        threads.emplace_back([&, t] {
-            // Control change on channel 2 + t, the count in the two data bytes.
-            for (uint32_t i = 0; i < kPerThread; ++i) {
-                devices.Output().Send((0xB1 + t) | (i >> 7) << 8 | (i & 0x7F) << 16);
+        senders.threads.emplace_back([&devices, &senders, t] {
+            // Control change on channel 2 + t, the count in the data bytes;
+            // the second never 0, unlike the reset's.
+            for (uint32_t i = 0; i < 16000 && !senders.stop.load(); ++i) {
+                devices.Output().Send((0xB1 + t) | (i & 0x7F) << 8 | (1 + (i >> 7)) << 16);
                 std::this_thread::sleep_for(std::chrono::microseconds(300));
             }
-            running.fetch_sub(1);
         });
     ASSERT_TRUE(a.WaitForEvents(30));
     ASSERT_TRUE(devices.OpenOutput(*pb));
     ASSERT_TRUE(b.WaitForEvents(30));
     ASSERT_TRUE(devices.OpenOutput(*pc));
-    for (auto& t : threads) t.join();
+    ASSERT_TRUE(c.WaitForEvents(30));
+    senders.Stop();
     devices.ResetAndCloseOutput();
 
     auto check = [](const JackPeer& peer, int lastSeen[3]) {
@@ -334,14 +343,14 @@ TEST_F(MidiDevicesJack, SwitchingOutputsWhileThreadsSend) {
             const Bytes& m = got[i].bytes;
             ASSERT_EQ(m.size(), 3u);
             const int channel = m[0] & 0x0F;
-            if (m[0] == 0xB0 || (m[1] == 64 && m[2] == 0) || m[1] == 123) {  // reset messages
+            if (m[2] == 0) {  // reset messages
                 if (resetAt == got.size()) resetAt = i;
                 continue;
             }
             EXPECT_EQ(resetAt, got.size()) << peer.Name() << ": message after the reset";
             ASSERT_GE(channel, 1);
             ASSERT_LE(channel, 3);
-            const int count = m[1] << 7 | m[2];
+            const int count = (m[2] - 1) << 7 | m[1];
             EXPECT_GT(count, lastSeen[channel - 1]) << peer.Name() << " thread " << channel - 1;
             lastSeen[channel - 1] = count;
         }
@@ -373,14 +382,24 @@ TEST_F(MidiDevicesJack, CloseInputReturnsWhenNoCallbackRuns) {
     };
     const auto port = FindPort(devices.InputPorts(), sender.OutPort());
     ASSERT_TRUE(port && devices.OpenInput(*port, callback, &counter));
-    std::atomic<bool> stop{false};
-    std::thread flood([&] {
+    struct Flood {
+        ~Flood() {
+            stop.store(true);
+            if (thread.joinable()) thread.join();
+        }
+        std::atomic<bool> stop{false};
+        std::thread thread;
+    } flood;
+    flood.thread = std::thread([&sender, &flood] {
         std::vector<JackPeer::Outgoing> batch;
         for (uint32_t i = 0; i < 64; ++i) batch.push_back({{0xF8}, i * 3});
-        while (!stop.load()) sender.Send(batch, 1s);
+        while (!flood.stop.load()) sender.Send(batch, 1s);
     });
     for (int round = 0; round < 5; ++round) {
-        while (counter.calls.load() < 200 * (round + 1)) std::this_thread::sleep_for(1ms);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (counter.calls.load() < 200 * (round + 1) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_GE(counter.calls.load(), 200 * (round + 1)) << "the input stopped delivering";
         devices.CloseInput();
         EXPECT_FALSE(counter.inside.load());
         const int calls = counter.calls.load();
@@ -388,8 +407,6 @@ TEST_F(MidiDevicesJack, CloseInputReturnsWhenNoCallbackRuns) {
         EXPECT_EQ(counter.calls.load(), calls) << "a callback after CloseInput returned";
         ASSERT_TRUE(devices.OpenInput(*port, callback, &counter));
     }
-    stop.store(true);
-    flood.join();
 }
 
 // The server vanishes under the program: it notices, later sends do nothing
