@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,15 +22,31 @@ BenchJackServer::BenchJackServer(uint32_t rate, uint32_t period)
 BenchJackServer::~BenchJackServer() { Stop(); }
 
 bool BenchJackServer::Start(std::string* error) {
+    // JACK allows only a few servers on a machine at once; on a machine shared
+    // with test runs the limit can be reached for a while, so keep trying.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        if (StartOnce(error)) return true;
+        if (error->find("Too many servers") == std::string::npos || std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+}
+
+bool BenchJackServer::StartOnce(std::string* error) {
     m_logPath = "/tmp/" + m_name + ".log";
     const std::string rate = std::to_string(m_rate);
     const std::string period = std::to_string(m_period);
+    const pid_t parent = getpid();
     m_pid = fork();
     if (m_pid < 0) {
         *error = "fork failed";
         return false;
     }
     if (m_pid == 0) {
+        // The server goes with the benchmark, also when that crashes.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(1);
         const int log = open(m_logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (log >= 0) {
             dup2(log, 1);
@@ -41,9 +58,9 @@ bool BenchJackServer::Start(std::string* error) {
         _exit(127);
     }
     setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
     // Tries before the server is up would each print a complaint.
     jack_set_error_function([](const char*) {});
-    setenv("JACK_NO_START_SERVER", "1", 1);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;

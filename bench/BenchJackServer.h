@@ -17,7 +17,7 @@ public:
     BenchJackServer& operator=(const BenchJackServer&) = delete;
 
     // Starts jackd and returns once a client can connect; false with the
-    // reason in *error otherwise.
+    // reason in *error otherwise. The server ends when this process does.
     bool Start(std::string* error);
     void Stop();
 
@@ -26,6 +26,8 @@ public:
     uint32_t Period() const { return m_period; }
 
 private:
+    bool StartOnce(std::string* error);
+
     uint32_t m_rate;
     uint32_t m_period;
     std::string m_name;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +20,13 @@ bool BenchProcess::Start(const std::vector<std::string>& argv,
     m_logPath = logPath;
     int input[2];
     if (pipe(input) != 0) return false;
+    const pid_t parent = getpid();
     m_pid = fork();
     if (m_pid < 0) return false;
     if (m_pid == 0) {
+        // Never outlives the benchmark, also when that crashes.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(1);
         dup2(input[0], 0);
         close(input[0]);
         close(input[1]);
