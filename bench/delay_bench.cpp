@@ -205,6 +205,22 @@ bool MakeNewThreadsRealTime(const std::set<int>& before, int priority) {
     return any;
 }
 
+// Jiffies of all CPUs: total and stolen by the hypervisor (from /proc/stat).
+std::pair<uint64_t, uint64_t> CpuTicks() {
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    uint64_t total = 0;
+    uint64_t steal = 0;
+    if (stat >> cpu && cpu == "cpu") {
+        uint64_t value;
+        for (int field = 0; field < 8 && stat >> value; ++field) {
+            total += value;
+            if (field == 7) steal = value;
+        }
+    }
+    return {total, steal};
+}
+
 void BusyFor(std::chrono::microseconds span) {
     const auto end = Clock::now() + span;
     volatile uint64_t x = 0;
@@ -286,6 +302,7 @@ int main(int argc, char** argv) {
     load.start();
     drain.start();
 
+    const auto ticksBefore = CpuTicks();
     std::atomic<bool> inputDone{false};
     std::thread input([&] {
         std::mt19937 random(1);
@@ -329,6 +346,10 @@ int main(int argc, char** argv) {
     load.stop();
     drain.stop();
 
+    const auto ticksAfter = CpuTicks();
+    const uint64_t ticks = ticksAfter.first - ticksBefore.first;
+    const double stolen =
+        ticks > 0 ? 100.0 * static_cast<double>(ticksAfter.second - ticksBefore.second) / static_cast<double>(ticks) : 0;
     const Stats a = Summarise(outA.Lateness());
     const Stats b = Summarise(outB.Lateness());
     const Stats c = Summarise(outC.Lateness());
@@ -349,6 +370,11 @@ int main(int argc, char** argv) {
     PrintRow("  of that: QTimer alone, from its start", bTimer);
     std::printf("\nmonitor lines shown: %llu, dropped: %llu\n", static_cast<unsigned long long>(linesShown),
                 static_cast<unsigned long long>(monitorA.Dropped() + monitorB.Dropped() + monitorC.Dropped()));
+    std::ifstream loadavg("/proc/loadavg");
+    double load1 = 0;
+    loadavg >> load1;
+    std::printf("load average (1 min) at the end: %.2f on %u cores; CPU time taken by the hypervisor (steal): %.1f%%\n",
+                load1, std::thread::hardware_concurrency(), stolen);
     if (b.p99 > 0) std::printf("p99 ratio QTimer / TimerService: %.1f\n", b.p99 / std::max(a.p99, 1e-6));
     const bool allSent = a.count == static_cast<size_t>(messages) && b.count == static_cast<size_t>(messages) &&
                          (!realTime || c.count == static_cast<size_t>(messages));
