@@ -365,12 +365,12 @@ TEST_F(MidiDevicesJack, SwitchingOutputsWhileThreadsSend) {
 }
 
 TEST_F(MidiDevicesJack, CloseInputReturnsWhenNoCallbackRuns) {
-    JackPeer sender("kvsend");
-    MidiDevices devices(Korvanta());
     struct Counter {
         std::atomic<int> calls{0};
         std::atomic<bool> inside{false};
-    } counter;
+    } counter;  // outlives the devices, whose input calls into it
+    JackPeer sender("kvsend");
+    MidiDevices devices(Korvanta());
     auto callback = [](void* context, uint32_t, uint32_t) {
         auto* c = static_cast<Counter*>(context);
         c->inside.store(true);

@@ -307,3 +307,16 @@ JackServer* JackServer::Shared(std::string* error) {
 
 }  // namespace kv::test
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_TEST_ASAN 1
+#endif
+#ifdef KV_TEST_ASAN
+// libjack keeps its metadata in a Berkeley DB environment whose buffers it
+// never frees; not ours to fix.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdb-5.3.so\n"; }
+#endif
