@@ -12,6 +12,9 @@
 //   (c) a python3-rtmidi forwarder.
 // Added latency of a message = frame it arrived at - frame it was sent at.
 // Jitter is the spread of that: its standard deviation and max - min.
+// Also, apart from the goal: (d) a second korvanta whose table delays every
+// message by 10 ms, so it goes out from the timer thread; its figures are
+// what is added beyond the 10 ms.
 
 #include <unistd.h>
 
@@ -41,8 +44,10 @@ using namespace kv;
 using namespace kv::bench;
 using namespace std::chrono_literals;
 
-enum Path { kDirect = 0, kProgram = 1, kPython = 2, kPaths = 3 };
-const char* const kPathNames[kPaths] = {"(a) direct connection", "(b) korvanta program", "(c) python3-rtmidi forwarder"};
+enum Path { kDirect = 0, kProgram = 1, kPython = 2, kDelayed = 3, kPaths = 4 };
+const char* const kPathNames[kPaths] = {"(a) direct connection", "(b) korvanta program", "(c) python3-rtmidi forwarder",
+                                        "(d) korvanta, 10 ms delay"};
+constexpr int kDelayMs = 10;
 
 struct Args {
     std::string program;
@@ -80,16 +85,22 @@ void PutLe32(std::ofstream& out, int32_t value) {
     out.write(bytes, 4);
 }
 
-// The settings record: the chosen ports, an empty table, velocity-0 rule off.
-bool WriteSettings(const std::filesystem::path& configHome, int inDevice, int outDevice) {
+// The settings record: the chosen ports, a table that is empty or delays
+// every note on of channel 1 by delayMs, velocity-0 rule off.
+bool WriteSettings(const std::filesystem::path& configHome, int inDevice, int outDevice, int delayMs = 0) {
     const auto folder = configHome / "Korvanta";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     std::ofstream out(folder / "setup_kv.ini", std::ios::binary | std::ios::trunc);
     PutLe32(out, outDevice);
     PutLe32(out, inDevice);
-    for (size_t i = 0; i < sizeof(AssignEntry) / 4 * MAX_ASSIGN; ++i) PutLe32(out, 0);
-    PutLe32(out, 0);  // assignCount
+    const int entries = delayMs > 0 ? 128 : 0;
+    for (int i = 0; i < MAX_ASSIGN; ++i) {
+        // inType, inChannel, inValue, outType, outChannel, outValue, delay: note on to itself.
+        const int32_t fields[7] = {0, 0, i, 0, 0, i, delayMs};
+        for (int32_t f : fields) PutLe32(out, i < entries ? f : 0);
+    }
+    PutLe32(out, entries);  // assignCount
     PutLe32(out, 0);  // vel0AsNoteOff
     out.close();
     return out.good() && std::filesystem::file_size(folder / "setup_kv.ini", ec) == sizeof(SetupData);
@@ -101,13 +112,17 @@ int IndexOf(const std::vector<MidiPortInfo>& ports, const std::string& name) {
     return -1;
 }
 
-bool HasConnectionTo(jack_client_t* client, const std::string& port, const std::string& prefix) {
+int ConnectionsTo(jack_client_t* client, const std::string& port, const std::string& prefix) {
     const char** connections = jack_port_get_all_connections(client, jack_port_by_name(client, port.c_str()));
-    bool found = false;
+    int found = 0;
     for (const char** c = connections; c != nullptr && *c != nullptr; ++c)
-        if (std::strncmp(*c, prefix.c_str(), prefix.size()) == 0) found = true;
+        if (std::strncmp(*c, prefix.c_str(), prefix.size()) == 0) ++found;
     if (connections != nullptr) jack_free(connections);
     return found;
+}
+
+bool HasConnectionTo(jack_client_t* client, const std::string& port, const std::string& prefix) {
+    return ConnectionsTo(client, port, prefix) > 0;
 }
 
 std::vector<std::string> PortsOf(jack_client_t* client, const std::string& clientName) {
@@ -125,7 +140,8 @@ struct PathStats {
     int64_t min = 0, max = 0;
 };
 
-PathStats Measure(const BenchPeer& sender, const BenchPeer& receiver, int input, uint32_t messages) {
+PathStats Measure(const BenchPeer& sender, const BenchPeer& receiver, int input, uint32_t messages,
+                  int64_t expected) {
     PathStats s;
     std::vector<int64_t> added;
     for (uint32_t id = 0; id < messages; ++id) {
@@ -133,7 +149,7 @@ PathStats Measure(const BenchPeer& sender, const BenchPeer& receiver, int input,
         const int64_t got = receiver.ReceivedFrame(input, id);
         if (sent < 0 || got < 0) continue;
         // Frame times are 32-bit and wrap; the difference is small.
-        added.push_back(static_cast<int32_t>(static_cast<uint32_t>(got) - static_cast<uint32_t>(sent)));
+        added.push_back(static_cast<int32_t>(static_cast<uint32_t>(got) - static_cast<uint32_t>(sent)) - expected);
     }
     s.received = static_cast<uint32_t>(added.size());
     if (added.empty()) return s;
@@ -175,7 +191,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path tempDir(temp);
 
     BenchPeer sender("kvb_send", true, {}, args.messages);
-    BenchPeer receiver("kvb_recv", false, {"direct", "program", "python"}, args.messages);
+    BenchPeer receiver("kvb_recv", false, {"direct", "program", "python", "delayed"}, args.messages);
     if (!sender.Ok() || !receiver.Ok()) {
         std::fprintf(stderr, "jack_latency_bench: cannot open the JACK clients\n");
         return 1;
@@ -222,6 +238,33 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "korvanta not connected (in %d, out %d):\n%s\n", inDevice, outDevice,
                      program.Log().c_str());
 
+    // (d) a second program with a delaying table; its lists include the first one's ports.
+    const std::filesystem::path delayedHome = tempDir / "delayed";
+    {
+        MidiDevices probe("kvb_probe");
+        inDevice = IndexOf(probe.InputPorts(), sender.OutPort());
+        outDevice = IndexOf(probe.OutputPorts(), receiver.InPort(kDelayed));
+    }
+    BenchProcess delayedProgram;
+    bool delayedUp = false;
+    if (programUp && inDevice >= 0 && outDevice >= 0 && WriteSettings(delayedHome, inDevice, outDevice, kDelayMs) &&
+        delayedProgram.Start({args.program},
+                             {{"XDG_CONFIG_HOME", delayedHome.string()}, {"QT_QPA_PLATFORM", "offscreen"}},
+                             (tempDir / "korvanta-delayed.log").string())) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline && delayedProgram.Running()) {
+            if (HasConnectionTo(jack, receiver.InPort(kDelayed), "Korvanta") &&
+                ConnectionsTo(jack, sender.OutPort(), "Korvanta") >= 2) {
+                delayedUp = true;
+                break;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    if (programUp && !delayedUp)
+        std::fprintf(stderr, "delaying korvanta not connected (in %d, out %d):\n%s\n", inDevice, outDevice,
+                     delayedProgram.Log().c_str());
+
     // (a) direct.
     receiver.Connect(sender.OutPort(), receiver.InPort(kDirect));
 
@@ -235,11 +278,12 @@ int main(int argc, char** argv) {
     const uint64_t xruns = receiver.Xruns() - xrunsBefore;
 
     program.Stop();
+    delayedProgram.Stop();
     python.Stop();
 
     const double msPerFrame = 1000.0 / args.rate;
     std::printf("JACK end-to-end latency: private jackd, dummy driver, %u Hz, period %u frames (%.2f ms);\n"
-                "%u note ons, one per cycle at a random frame; all three paths fed at once.\n"
+                "%u note ons, one per cycle at a random frame; all paths fed at once.\n"
                 "Added latency = arrival frame - send frame. Jitter = standard deviation (and max - min).\n\n",
                 args.rate, args.period, args.period * msPerFrame, sender.Sent());
     std::printf("%-30s %9s %11s %11s %11s %11s %10s %12s\n", "path", "received", "mean fr", "min fr", "max fr",
@@ -247,13 +291,15 @@ int main(int argc, char** argv) {
     bool allArrived = true;
     PathStats stats[kPaths];
     for (int p = 0; p < kPaths; ++p) {
-        const bool up = p == kDirect || (p == kProgram && programUp) || (p == kPython && pythonUp);
+        const bool up = p == kDirect || (p == kProgram && programUp) || (p == kPython && pythonUp) ||
+                        (p == kDelayed && delayedUp);
         if (!up) {
             std::printf("%-30s not running\n", kPathNames[p]);
             allArrived = false;
             continue;
         }
-        stats[p] = Measure(sender, receiver, p, sender.Sent());
+        const int64_t expected = p == kDelayed ? int64_t{kDelayMs} * args.rate / 1000 : 0;
+        stats[p] = Measure(sender, receiver, p, sender.Sent(), expected);
         const PathStats& s = stats[p];
         if (s.received != sender.Sent()) allArrived = false;
         std::printf("%-30s %9u %11.2f %11lld %11lld %6.2f (%lld) %10.3f %12.3f\n", kPathNames[p], s.received, s.mean,
@@ -261,6 +307,8 @@ int main(int argc, char** argv) {
                     static_cast<long long>(s.max - s.min), s.mean * msPerFrame,
                     static_cast<double>(s.max) * msPerFrame);
     }
+    std::printf("(d) is what is added beyond the %d ms (%lld frames) of the delay.\n", kDelayMs,
+                static_cast<long long>(int64_t{kDelayMs} * args.rate / 1000));
     std::printf("\nxruns during the run: %llu\n", static_cast<unsigned long long>(xruns));
     if (programUp) {
         const PathStats& s = stats[kProgram];
