@@ -19,7 +19,10 @@ namespace kv::bench {
 BenchJackServer::BenchJackServer(uint32_t rate, uint32_t period)
     : m_rate(rate), m_period(period), m_name("kvbench" + std::to_string(getpid())) {}
 
-BenchJackServer::~BenchJackServer() { Stop(); }
+BenchJackServer::~BenchJackServer() {
+    Stop();
+    if (!m_logPath.empty()) unlink(m_logPath.c_str());
+}
 
 bool BenchJackServer::Start(std::string* error) {
     // JACK allows only a few servers on a machine at once; on a machine shared
