@@ -64,7 +64,7 @@ protected:
         ASSERT_TRUE(m_b->Ok());
     }
 
-    CKorvantaDlg::Options Options() const { return {m_folder.Path() / "Korvanta", "KorvantaTest"}; }
+    CKorvantaDlg::Options Options() const { return {m_folder.Path() / "Korvanta", JackServer::UniqueName("KorvantaTest")}; }
 
     // Starts the window with the stored devices given by port names.
     std::unique_ptr<CKorvantaDlg> Start(const std::string& in, const std::string& out) {

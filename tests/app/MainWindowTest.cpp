@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 
 #include "AppTestSupport.h"
+#include "JackServer.h"
 #include "app/CAboutDlg.h"
 #include "app/CKorvantaDlg.h"
 #include "app/CSimulatorDlg.h"
@@ -42,7 +43,7 @@ protected:
         if (m_previousServer.isEmpty()) qunsetenv("JACK_DEFAULT_SERVER");
         else qputenv("JACK_DEFAULT_SERVER", m_previousServer);
     }
-    CKorvantaDlg::Options Options() const { return {m_folder.Path() / "Korvanta", "KorvantaTest"}; }
+    CKorvantaDlg::Options Options() const { return {m_folder.Path() / "Korvanta", JackServer::UniqueName("KorvantaTest")}; }
 
     TempFolder m_folder;
     QByteArray m_previousServer;
