@@ -7,21 +7,7 @@
 #include <cstring>
 #include <thread>
 
-// Clients of one cycle hand port buffers to each other in shared memory,
-// ordered by the server through futexes that ThreadSanitizer cannot see; the
-// annotations tell it about that hand-over.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KV_TSAN_ANNOTATE 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define KV_TSAN_ANNOTATE 1
-#endif
-#ifdef KV_TSAN_ANNOTATE
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#endif
+#include "platform/JackBufferHandOver.h"
 
 namespace kv {
 
@@ -30,22 +16,6 @@ namespace {
 // Set while a process callback of this thread runs, for sends made from it.
 thread_local JackMidi* t_cycleOwner = nullptr;
 thread_local uint32_t t_eventOffset = 0;
-
-void BufferTaken(void* buffer) {
-#ifdef KV_TSAN_ANNOTATE
-    __tsan_acquire(buffer);
-#else
-    (void)buffer;
-#endif
-}
-
-void BufferHandedOn(void* buffer) {
-#ifdef KV_TSAN_ANNOTATE
-    __tsan_release(buffer);
-#else
-    (void)buffer;
-#endif
-}
 
 }  // namespace
 
@@ -190,8 +160,8 @@ void JackMidi::RunCycle(jack_nframes_t frames) noexcept {
     if (frames == 0) return;
     m_outBuffer = jack_port_get_buffer(m_outPort, frames);
     void* in = jack_port_get_buffer(m_inPort, frames);
-    BufferTaken(m_outBuffer);
-    BufferTaken(in);
+    JackBufferTaken(m_outBuffer);
+    JackBufferTaken(in);
     jack_midi_clear_buffer(m_outBuffer);
     m_scheduler.BeginCycle(jack_last_frame_time(m_client), frames, &WriteToBuffer, this);
     t_cycleOwner = this;
@@ -213,8 +183,8 @@ void JackMidi::RunCycle(jack_nframes_t frames) noexcept {
 
     m_scheduler.EndCycle();
     t_cycleOwner = nullptr;
-    BufferHandedOn(in);
-    BufferHandedOn(m_outBuffer);
+    JackBufferHandedOn(in);
+    JackBufferHandedOn(m_outBuffer);
 }
 
 }  // namespace kv

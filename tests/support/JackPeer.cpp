@@ -7,42 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 
-// Clients of one cycle hand port buffers to each other in shared memory,
-// ordered by the server through futexes that ThreadSanitizer cannot see; the
-// annotations tell it about that hand-over.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KV_TSAN_ANNOTATE 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define KV_TSAN_ANNOTATE 1
-#endif
-#ifdef KV_TSAN_ANNOTATE
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#endif
+#include "platform/JackBufferHandOver.h"
 
 namespace kv::test {
-
-namespace {
-
-void BufferTaken(void* buffer) {
-#ifdef KV_TSAN_ANNOTATE
-    __tsan_acquire(buffer);
-#else
-    (void)buffer;
-#endif
-}
-
-void BufferHandedOn(void* buffer) {
-#ifdef KV_TSAN_ANNOTATE
-    __tsan_release(buffer);
-#else
-    (void)buffer;
-#endif
-}
-}  // namespace
 
 JackPeer::JackPeer(const std::string& name) {
     jack_status_t status{};
@@ -144,8 +111,8 @@ void JackPeer::RunCycle(jack_nframes_t frames) {
     void* out = jack_port_get_buffer(m_out, frames);
     jack_midi_clear_buffer(out);
     void* in = jack_port_get_buffer(m_in, frames);
-    BufferTaken(out);
-    BufferTaken(in);
+    JackBufferTaken(out);
+    JackBufferTaken(in);
 
     std::lock_guard lock(m_mutex);
     if (m_batchDone < m_batch) {
@@ -165,8 +132,8 @@ void JackPeer::RunCycle(jack_nframes_t frames) {
         if (jack_midi_event_get(&event, in, i) != 0) continue;
         m_received.push_back({std::vector<uint8_t>(event.buffer, event.buffer + event.size), start + event.time, now});
     }
-    BufferHandedOn(in);
-    BufferHandedOn(out);
+    JackBufferHandedOn(in);
+    JackBufferHandedOn(out);
     ++m_cycles;
     if (m_cycleStarts.size() == m_cycleStarts.capacity()) m_cycleStarts.clear();
     m_cycleStarts.push_back(start);
