@@ -60,8 +60,14 @@ class JackServerGone : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!JackServer::Installed()) GTEST_SKIP() << "jackd is not installed (Debian package jackd2): test skipped";
+        // JACK allows only a few servers on a machine at once; other test
+        // runs on the machine may hold them for a while.
         std::string error;
-        ASSERT_TRUE(m_server.Start(&error)) << "the private JACK server did not start: " << error;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!m_server.Start(&error) && error.find("Too many servers") != std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        ASSERT_TRUE(m_server.Running()) << "the private JACK server did not start: " << error;
         m_keys = std::make_unique<JackPeer>("kvkeys");
         m_synth = std::make_unique<JackPeer>("kvsynth");
         ASSERT_TRUE(m_keys->Ok() && m_synth->Ok());
