@@ -12,7 +12,8 @@ case "$which" in
 esac
 
 bash scripts/setup.sh
-bash bench/setup.sh "$which"
+# Only optional parts need these (the plot, the python3-rtmidi path).
+bash bench/setup.sh "$which" || echo "bench: going on without them" >&2
 
 build=${KV_BENCH_BUILD:-build-bench}
 jobs=${KV_BENCH_JOBS:-2}
