@@ -33,14 +33,6 @@ const char* const kCannotOpenOutput = "MIDI出力デバイスが開けません�
 // How often the monitor queue is moved into the lists.
 constexpr int kDrainIntervalMs = 15;
 
-QLabel* MakeLabel(QWidget* parent, const char* text, const DialogUnits& du, int x, int y, int w, int h) {
-    auto* label = new QLabel(QString::fromLatin1(text), parent);
-    label->setAlignment(Qt::AlignCenter);
-    label->setFrameStyle(QFrame::Box | QFrame::Plain);
-    du.Place(label, x, y, w, h);
-    return label;
-}
-
 QGroupBox* MakeGroup(QWidget* parent, const char* title, const DialogUnits& du, int x, int y, int w, int h) {
     auto* group = new QGroupBox(QString::fromLatin1(title), parent);
     du.Place(group, x, y, w, h);
@@ -51,17 +43,12 @@ QGroupBox* MakeGroup(QWidget* parent, const char* title, const DialogUnits& du, 
 }
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, int controlId) {
-    auto* button = new QPushButton(QString::fromUtf8(text), parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setProperty("controlId", controlId);
-    return button;
+    return TagControl(new QPushButton(QString::fromUtf8(text), parent), controlId, name);
 }
 
 QComboBox* MakeDeviceList(QWidget* parent, const char* name, int controlId, const DialogUnits& du, int x, int y,
                           int w, int droppedHeight) {
-    auto* combo = new QComboBox(parent);
-    combo->setObjectName(QString::fromLatin1(name));
-    combo->setProperty("controlId", controlId);
+    auto* combo = TagControl(new QComboBox(parent), controlId, name);
     du.PlaceDropDown(combo, x, y, w);
     // The opened list takes the rest of the template's height.
     const int rowHeight = std::max(1, combo->fontMetrics().height() + 2);
@@ -71,9 +58,7 @@ QComboBox* MakeDeviceList(QWidget* parent, const char* name, int controlId, cons
 
 MonitorListView* MakeMonitorList(QWidget* parent, const char* name, int controlId, MonitorListModel* model,
                                  const DialogUnits& du, int x, int y, int w, int h) {
-    auto* list = new MonitorListView(parent);
-    list->setObjectName(QString::fromLatin1(name));
-    list->setProperty("controlId", controlId);
+    auto* list = TagControl(new MonitorListView(parent), controlId, name);
     list->setModel(model);
     du.Place(list, x, y, w, h);
     return list;
@@ -138,12 +123,12 @@ void CKorvantaDlg::BuildControls() {
     du.Place(m_exitButton, 245, 264, 67, 19);
     m_inDeviceCombo = MakeDeviceList(this, "m_inDeviceCombo", 1000, du, 10, 45, 142, 124);
     m_outDeviceCombo = MakeDeviceList(this, "m_outDeviceCombo", 1001, du, 166, 45, 142, 123);
-    MakeLabel(this, "DEVICE", du, 10, 25, 142, 14);
-    MakeLabel(this, "DEVICE", du, 166, 26, 142, 14);
+    du.FramedLabel(this, QStringLiteral("DEVICE"), 10, 25, 142, 14);
+    du.FramedLabel(this, QStringLiteral("DEVICE"), 166, 26, 142, 14);
     MakeGroup(this, "MIDI IN", du, 7, 7, 149, 247);
     MakeGroup(this, "MIDI OUT", du, 163, 7, 149, 247);
-    MakeLabel(this, "MESSAGE", du, 10, 76, 142, 14);
-    MakeLabel(this, "MESSAGE", du, 166, 75, 142, 14);
+    du.FramedLabel(this, QStringLiteral("MESSAGE"), 10, 76, 142, 14);
+    du.FramedLabel(this, QStringLiteral("MESSAGE"), 166, 75, 142, 14);
     m_inList = MakeMonitorList(this, "m_inList", 1002, m_inModel, du, 10, 107, 141, 142);
     m_outList = MakeMonitorList(this, "m_outList", 1003, m_outModel, du, 166, 107, 141, 142);
     m_mappingButton = MakeButton(this, "m_mappingButton", "マッピング", 1004);

@@ -15,19 +15,9 @@ namespace kv {
 namespace {
 
 QComboBox* MakeList(QWidget* parent, const char* name, int controlId) {
-    auto* combo = new QComboBox(parent);
-    combo->setObjectName(QString::fromLatin1(name));
-    combo->setProperty("controlId", controlId);
+    auto* combo = TagControl(new QComboBox(parent), controlId, name);
     combo->setEditable(false);
     return combo;
-}
-
-QLabel* MakeLabel(QWidget* parent, const char* text, const DialogUnits& du, int x, int y, int w, int h) {
-    auto* label = new QLabel(QString::fromLatin1(text), parent);
-    label->setAlignment(Qt::AlignCenter);
-    label->setFrameStyle(QFrame::Box | QFrame::Plain);
-    du.Place(label, x, y, w, h);
-    return label;
 }
 
 int ItemData(const QComboBox* combo) {
@@ -48,10 +38,10 @@ CSimulatorDlg::CSimulatorDlg(QWidget* parent) : QDialog(parent) {
     // Controls in template order, which is also the tab order.
     m_msgTypeCombo = MakeList(this, "m_msgTypeCombo", 1018);
     du.PlaceDropDown(m_msgTypeCombo, 7, 26, 90);
-    MakeLabel(this, "MESSAGE", du, 7, 7, 90, 13);
-    MakeLabel(this, "CHANNEL", du, 101, 7, 53, 13);
-    MakeLabel(this, "VALUE1", du, 159, 7, 53, 13);
-    MakeLabel(this, "VALUE2", du, 220, 7, 53, 13);
+    du.FramedLabel(this, QStringLiteral("MESSAGE"), 7, 7, 90, 13);
+    du.FramedLabel(this, QStringLiteral("CHANNEL"), 101, 7, 53, 13);
+    du.FramedLabel(this, QStringLiteral("VALUE1"), 159, 7, 53, 13);
+    du.FramedLabel(this, QStringLiteral("VALUE2"), 220, 7, 53, 13);
     m_msgChannelCombo = MakeList(this, "m_msgChannelCombo", 1019);
     du.PlaceDropDown(m_msgChannelCombo, 102, 26, 53);
     m_value1Combo = MakeList(this, "m_value1Combo", 1020);

@@ -27,19 +27,6 @@ namespace kv {
 
 namespace {
 
-template <typename W>
-W* Control(W* widget, int controlId, const char* name) {
-    widget->setProperty("controlId", controlId);
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-QLabel* FramedLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFrameStyle(QFrame::Box | QFrame::Plain);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
 
 QComboBox* DropDownList(QWidget* parent) {
     auto* combo = new QComboBox(parent);
@@ -57,53 +44,53 @@ CAssignDlg::CAssignDlg(AssignTable& table, QWidget* parent) : QDialog(parent), m
     const DialogUnits du(font());
 
     // Created in template order, which is also the tab order.
-    m_okButton = Control(new QPushButton(QStringLiteral("OK"), this), 1, "m_okButton");
+    m_okButton = TagControl(new QPushButton(QStringLiteral("OK"), this), 1, "m_okButton");
     m_okButton->setDefault(true);
     du.Place(m_okButton, 281, 251, 65, 21);
 
-    m_assignList = Control(new QListWidget(this), 1005, "m_assignList");
+    m_assignList = TagControl(new QListWidget(this), 1005, "m_assignList");
     m_assignList->setSelectionMode(QAbstractItemView::SingleSelection);
     du.Place(m_assignList, 7, 7, 339, 53);
 
-    du.Place(FramedLabel(QStringLiteral("IN"), this), 7, 67, 166, 13);
-    du.Place(FramedLabel(QStringLiteral("OUT"), this), 180, 67, 166, 13);
+    du.FramedLabel(this, QStringLiteral("IN"), 7, 67, 166, 13);
+    du.FramedLabel(this, QStringLiteral("OUT"), 180, 67, 166, 13);
 
-    m_inTypeCombo = Control(DropDownList(this), 1006, "m_inTypeCombo");
+    m_inTypeCombo = TagControl(DropDownList(this), 1006, "m_inTypeCombo");
     du.PlaceDropDown(m_inTypeCombo, 7, 87, 166);
-    m_outTypeCombo = Control(DropDownList(this), 1007, "m_outTypeCombo");
+    m_outTypeCombo = TagControl(DropDownList(this), 1007, "m_outTypeCombo");
     du.PlaceDropDown(m_outTypeCombo, 180, 87, 166);
-    m_inValueCombo = Control(DropDownList(this), 1008, "m_inValueCombo");
+    m_inValueCombo = TagControl(DropDownList(this), 1008, "m_inValueCombo");
     du.PlaceDropDown(m_inValueCombo, 7, 124, 166);
-    m_outValueCombo = Control(DropDownList(this), 1009, "m_outValueCombo");
+    m_outValueCombo = TagControl(DropDownList(this), 1009, "m_outValueCombo");
     du.PlaceDropDown(m_outValueCombo, 180, 124, 166);
 
-    du.Place(FramedLabel(QStringLiteral("遅延"), this), 181, 143, 57, 13);
+    du.FramedLabel(this, QStringLiteral("遅延"), 181, 143, 57, 13);
 
     // The edit 1010 with the up-down 1011 attached to its right edge: one spin
     // box whose text field is the edit.
-    m_delaySpin = Control(new QSpinBox(this), 1011, "m_delaySpin");
+    m_delaySpin = TagControl(new QSpinBox(this), 1011, "m_delaySpin");
     QLocale locale = m_delaySpin->locale();
     locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
     m_delaySpin->setLocale(locale);
     m_delaySpin->setGroupSeparatorShown(true);
     m_delaySpin->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
     du.Place(m_delaySpin, 243, 143, 55, 14);
-    m_delayEdit = Control(m_delaySpin->findChild<QLineEdit*>(), 1010, "m_delayEdit");
+    m_delayEdit = TagControl(m_delaySpin->findChild<QLineEdit*>(), 1010, "m_delayEdit");
 
-    auto* addButton = Control(new QPushButton(QStringLiteral("追加"), this), 1012, "addButton");
+    auto* addButton = TagControl(new QPushButton(QStringLiteral("追加"), this), 1012, "addButton");
     du.Place(addButton, 7, 148, 168, 22);
 
-    m_inChannelCombo = Control(DropDownList(this), 1013, "m_inChannelCombo");
+    m_inChannelCombo = TagControl(DropDownList(this), 1013, "m_inChannelCombo");
     du.PlaceDropDown(m_inChannelCombo, 7, 106, 166);
-    m_outChannelCombo = Control(DropDownList(this), 1014, "m_outChannelCombo");
+    m_outChannelCombo = TagControl(DropDownList(this), 1014, "m_outChannelCombo");
     du.PlaceDropDown(m_outChannelCombo, 180, 106, 166);
 
-    auto* deleteButton = Control(new QPushButton(QStringLiteral("削除"), this), 1015, "deleteButton");
+    auto* deleteButton = TagControl(new QPushButton(QStringLiteral("削除"), this), 1015, "deleteButton");
     du.Place(deleteButton, 7, 205, 76, 22);
-    auto* clearButton = Control(new QPushButton(QStringLiteral("クリア"), this), 1016, "clearButton");
+    auto* clearButton = TagControl(new QPushButton(QStringLiteral("クリア"), this), 1016, "clearButton");
     du.Place(clearButton, 97, 207, 75, 22);
 
-    m_vel0Check = Control(new QCheckBox(QStringLiteral("ベロシティ０をnote offとして扱う"), this), 1017, "m_vel0Check");
+    m_vel0Check = TagControl(new QCheckBox(QStringLiteral("ベロシティ０をnote offとして扱う"), this), 1017, "m_vel0Check");
     du.Place(m_vel0Check, 7, 254, 121, 12);
     // Japanese faces run wider than the font the template was drawn for: let
     // the text show whole, but never over the save button to its right.
@@ -111,13 +98,13 @@ CAssignDlg::CAssignDlg(AssignTable& table, QWidget* parent) : QDialog(parent), m
     m_vel0Check->resize(std::clamp(m_vel0Check->sizeHint().width(), m_vel0Check->width(), roomToSave),
                         m_vel0Check->height());
 
-    auto* channelButton = Control(new QPushButton(QStringLiteral("チャネル変換"), this), 1018, "channelButton");
+    auto* channelButton = TagControl(new QPushButton(QStringLiteral("チャネル変換"), this), 1018, "channelButton");
     du.Place(channelButton, 7, 174, 77, 22);
-    auto* scaleButton = Control(new QPushButton(QStringLiteral("スケール変換"), this), 1019, "scaleButton");
+    auto* scaleButton = TagControl(new QPushButton(QStringLiteral("スケール変換"), this), 1019, "scaleButton");
     du.Place(scaleButton, 95, 175, 77, 22);
-    auto* saveButton = Control(new QPushButton(QStringLiteral("保存"), this), 1020, "saveButton");
+    auto* saveButton = TagControl(new QPushButton(QStringLiteral("保存"), this), 1020, "saveButton");
     du.Place(saveButton, 156, 250, 49, 22);
-    auto* loadButton = Control(new QPushButton(QStringLiteral("読込"), this), 1021, "loadButton");
+    auto* loadButton = TagControl(new QPushButton(QStringLiteral("読込"), this), 1021, "loadButton");
     du.Place(loadButton, 209, 250, 49, 22);
 
     du.FixSize(this, 353, 279);

@@ -9,15 +9,6 @@
 
 namespace kv {
 
-namespace {
-template <typename W>
-W* Control(W* widget, int controlId, const char* name) {
-    widget->setProperty("controlId", controlId);
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-}  // namespace
-
 CChanelConvDlg::CChanelConvDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("チャネル変換"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -25,20 +16,17 @@ CChanelConvDlg::CChanelConvDlg(QWidget* parent) : QDialog(parent) {
     setFont(DialogUnits::DialogFont(8));
     const DialogUnits du(font());
 
-    auto* ok = Control(new QPushButton(QStringLiteral("OK"), this), 1, "okButton");
+    auto* ok = TagControl(new QPushButton(QStringLiteral("OK"), this), 1, "okButton");
     ok->setDefault(true);
     du.Place(ok, 112, 64, 113, 24);
     for (const auto& [text, x] : {std::pair{"IN", 7}, std::pair{"OUT", 180}}) {
-        auto* label = new QLabel(QString::fromLatin1(text), this);
-        label->setFrameStyle(QFrame::Box | QFrame::Plain);
-        label->setAlignment(Qt::AlignCenter);
-        du.Place(label, x, 7, 166, 13);
+        du.FramedLabel(this, QString::fromLatin1(text), x, 7, 166, 13);
     }
-    m_inCombo = Control(new QComboBox(this), 1013, "m_inCombo");
+    m_inCombo = TagControl(new QComboBox(this), 1013, "m_inCombo");
     du.PlaceDropDown(m_inCombo, 7, 26, 166);
-    m_outCombo = Control(new QComboBox(this), 1014, "m_outCombo");
+    m_outCombo = TagControl(new QComboBox(this), 1014, "m_outCombo");
     du.PlaceDropDown(m_outCombo, 180, 26, 166);
-    auto* cancel = Control(new QPushButton(QStringLiteral("CANCEL"), this), 2, "cancelButton");
+    auto* cancel = TagControl(new QPushButton(QStringLiteral("CANCEL"), this), 2, "cancelButton");
     du.Place(cancel, 233, 64, 113, 24);
     du.FixSize(this, 353, 95);
 

@@ -8,15 +8,6 @@
 
 namespace kv {
 
-namespace {
-template <typename W>
-W* Control(W* widget, int controlId, const char* name) {
-    widget->setProperty("controlId", controlId);
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-}  // namespace
-
 CScaleDlg::CScaleDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("スケール変換"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -24,14 +15,14 @@ CScaleDlg::CScaleDlg(QWidget* parent) : QDialog(parent) {
     setFont(DialogUnits::DialogFont(8));
     const DialogUnits du(font());
 
-    auto* ok = Control(new QPushButton(QStringLiteral("OK"), this), 1, "okButton");
+    auto* ok = TagControl(new QPushButton(QStringLiteral("OK"), this), 1, "okButton");
     ok->setDefault(true);
     du.Place(ok, 7, 75, 104, 25);
-    auto* cancel = Control(new QPushButton(QStringLiteral("CANCEL"), this), 2, "cancelButton");
+    auto* cancel = TagControl(new QPushButton(QStringLiteral("CANCEL"), this), 2, "cancelButton");
     du.Place(cancel, 196, 76, 113, 24);
-    m_kindCombo = Control(new QComboBox(this), 1023, "m_kindCombo");
+    m_kindCombo = TagControl(new QComboBox(this), 1023, "m_kindCombo");
     du.PlaceDropDown(m_kindCombo, 77, 7, 232);
-    m_channelCombo = Control(new QComboBox(this), 1019, "m_channelCombo");
+    m_channelCombo = TagControl(new QComboBox(this), 1019, "m_channelCombo");
     du.PlaceDropDown(m_channelCombo, 7, 7, 62);
     du.FixSize(this, 316, 107);
 

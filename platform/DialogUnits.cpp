@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QWidget>
 
 namespace kv {
@@ -37,6 +38,14 @@ void DialogUnits::Place(QWidget* widget, int x, int y, int width, int height) co
 
 void DialogUnits::PlaceDropDown(QComboBox* combo, int x, int y, int width) const {
     combo->setGeometry(X(x), Y(y), X(width), combo->sizeHint().height());
+}
+
+QLabel* DialogUnits::FramedLabel(QWidget* parent, const QString& text, int x, int y, int width, int height) const {
+    auto* label = new QLabel(text, parent);
+    label->setFrameStyle(QFrame::Box | QFrame::Plain);
+    label->setAlignment(Qt::AlignCenter);
+    Place(label, x, y, width, height);
+    return label;
 }
 
 void DialogUnits::FixSize(QWidget* dialog, int width, int height) const { dialog->setFixedSize(X(width), Y(height)); }

@@ -4,9 +4,12 @@
 // their proportions whatever font the desktop has.
 
 #include <QFont>
+#include <QString>
 #include <QRect>
 
 class QComboBox;
+class QLabel;
+class QString;
 class QWidget;
 
 namespace kv {
@@ -26,6 +29,8 @@ public:
     // Drop-down lists: the height in the layout includes the opened list, so
     // the closed box keeps its natural height.
     void PlaceDropDown(QComboBox* combo, int x, int y, int width) const;
+    // A label with a border and its text centred both ways.
+    QLabel* FramedLabel(QWidget* parent, const QString& text, int x, int y, int width, int height) const;
     // Fixed client size of a dialog.
     void FixSize(QWidget* dialog, int width, int height) const;
 
@@ -33,5 +38,14 @@ private:
     int m_baseX;
     int m_baseY;
 };
+
+// Names a control after its member and keeps its control number, so tests
+// find controls the way the dialogs define them.
+template <typename Widget>
+Widget* TagControl(Widget* widget, int controlId, const char* name) {
+    widget->setProperty("controlId", controlId);
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
 
 }  // namespace kv
