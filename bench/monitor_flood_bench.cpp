@@ -4,12 +4,12 @@
 //
 //   monitor_flood_bench [--messages N] [--rate R] [--period P] [--plain-limit SECONDS]
 //
-// Part 1, the program: its main window (CKorvantaDlg, the whole program but
+// First the program: its main window (CKorvantaDlg, the whole program but
 // main(): engine in the JACK process callback, monitor queue, lists, shown on
 // the offscreen platform), ports chosen through its settings file. A receiver
 // client checks that every message comes out, in order; both lists must end
 // with every line.
-// Part 2, the alternative, in the same run: the same flood into a JACK client
+// Then the alternative, in the same run: the same flood into a JACK client
 // whose process callback queues the messages (a ring that holds them all),
 // drained on the same user-interface thread every 15 ms with the program's
 // batch size into two plain QListWidgets (IN and OUT) of formatted strings,
