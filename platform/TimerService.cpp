@@ -4,6 +4,8 @@
 #include <climits>
 
 #if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #endif
 
@@ -98,6 +100,12 @@ void TimerService::Stop() {
 void TimerService::Run() {
 #if defined(__linux__)
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);  // wake as close to the deadline as the kernel can
+    // Like JACK, ask for real-time scheduling where the user may have it, so
+    // a busy desktop does not make delayed notes late; below JACK's own
+    // threads. Without the right, the thread stays as it is.
+    sched_param param{};
+    param.sched_priority = kRealtimePriority;
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 #endif
     auto later = [this](uint32_t a, uint32_t b) { return m_slots[a].due > m_slots[b].due; };
     while (!m_stopping.load(std::memory_order_acquire)) {

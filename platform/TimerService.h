@@ -22,6 +22,9 @@ namespace kv {
 class TimerService final : public OneShotTimers {
 public:
     static constexpr uint32_t kDefaultCapacity = 1 << 17;
+    // SCHED_FIFO priority asked for the timer thread (JACK's process thread
+    // usually runs at 70 and above).
+    static constexpr int kRealtimePriority = 20;
 
     explicit TimerService(uint32_t capacity = kDefaultCapacity);
     ~TimerService() override;  // Stop()
