@@ -21,7 +21,11 @@ thread_local uint32_t t_eventOffset = 0;
 
 JackMidi::JackMidi(const std::string& clientName) {
     jack_status_t status{};
+    // No JACK server is an ordinary case here, not an error worth printing.
+    void (*const previousErrorFunction)(const char*) = jack_error_callback;
+    jack_set_error_function([](const char*) {});
     m_client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+    jack_set_error_function(previousErrorFunction);
     if (m_client == nullptr) return;
     m_name = jack_get_client_name(m_client);
     m_inPort = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
