@@ -176,19 +176,5 @@ TEST_F(JackServerGone, RealProgramSurvivesAndSavesOnSigterm) {
     EXPECT_TRUE(std::equal(after.begin(), after.end(), bytes.begin()));
 }
 
-TEST_F(JackServerGone, DISABLED_ExperimentStalledServer) {
-    const auto dataFolder = m_folder.Path() / "Korvanta";
-    auto dlg = StartWindow(dataFolder, RoutingTable(), m_keys->OutPort(), m_synth->InPort());
-    dlg->show();
-    kill(m_server.Pid(), SIGSTOP);
-    const auto t0 = std::chrono::steady_clock::now();
-    {
-        HangGuard guard("closing with a stopped server", std::chrono::seconds(60));
-        dlg->done(QDialog::Rejected);
-    }
-    std::printf("close took %lld ms\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-    kill(m_server.Pid(), SIGCONT);
-}
-
 }  // namespace
 }  // namespace kv::test
