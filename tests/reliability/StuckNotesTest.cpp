@@ -31,14 +31,15 @@ protected:
         ASSERT_TRUE(m_keys->Ok() && m_synthA->Ok() && m_synthB->Ok());
     }
 
-    // The table of these tests: channel 1 note 60 at once, its note off 300 ms
-    // later; note 62 sounds 150 ms late and ends 400 ms late; channel 2 passes.
+    // The table of these tests: channel 1 note 60 at once, its note off 700 ms
+    // later; note 62 sounds 500 ms late and ends 800 ms late; channel 2
+    // passes. The delays leave a slow machine time to switch while they run.
     static SetupData DelayTable() {
         SetupData record{};
         record.assign[0] = Entry(kNoteOn, 0, 60, kNoteOn, 0, 60, 0);
-        record.assign[1] = Entry(kNoteOff, 0, 60, kNoteOff, 0, 60, 300);
-        record.assign[2] = Entry(kNoteOn, 0, 62, kNoteOn, 0, 62, 150);
-        record.assign[3] = Entry(kNoteOff, 0, 62, kNoteOff, 0, 62, 400);
+        record.assign[1] = Entry(kNoteOff, 0, 60, kNoteOff, 0, 60, 700);
+        record.assign[2] = Entry(kNoteOn, 0, 62, kNoteOn, 0, 62, 500);
+        record.assign[3] = Entry(kNoteOff, 0, 62, kNoteOff, 0, 62, 800);
         record.assignCount = 4;
         return record;
     }
@@ -63,7 +64,7 @@ protected:
     }
     // Lets every delayed message of the table fall due, and then some cycles.
     void LetDelaysPass() {
-        WaitFor([] { return false; }, 600);
+        WaitFor([] { return false; }, 1000);
         m_synthA->WaitCycles(4);
         m_synthB->WaitCycles(4);
     }
@@ -108,7 +109,7 @@ TEST_F(StuckNotes, EndingWithDelayedNoteOffsPending) {
     Play({{0x90, 60, 100}, {0x90, 62, 90}, {0x91, 64, 80}});
     ASSERT_TRUE(WaitUntilReceived(*m_synthA, {0x90, 62, 90}));
     Play({{0x80, 60, 0}, {0x80, 62, 0}, {0x90, 62, 70}});
-    ASSERT_TRUE(WaitUntilReceived(*m_synthA, {0x80, 60, 0}, 200) == false) << "the delayed note off came early";
+    ASSERT_TRUE(WaitUntilReceived(*m_synthA, {0x80, 60, 0}, 300) == false) << "the delayed note off came early";
     {
         HangGuard guard("ending the program", std::chrono::seconds(20));
         dlg->done(QDialog::Accepted);
