@@ -56,6 +56,10 @@ SetupData RoutingTable() {
     return record;
 }
 
+// How the server goes: killed at once, or shut down in order (its clients
+// are told).
+enum class Going { Killed, ShutDown };
+
 class JackServerGone : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -79,12 +83,14 @@ protected:
         m_synth.reset();
     }
 
+    void WindowKeepsRunningThenClosesAndSaves(Going going);
+
     JackServer m_server;
     std::unique_ptr<JackPeer> m_keys, m_synth;
     TempFolder m_folder;
 };
 
-TEST_F(JackServerGone, WindowKeepsRunningThenClosesAndSaves) {
+void JackServerGone::WindowKeepsRunningThenClosesAndSaves(Going going) {
     const auto dataFolder = m_folder.Path() / "Korvanta";
     auto dlg = StartWindow(dataFolder, RoutingTable(), m_keys->OutPort(), m_synth->InPort());
     ASSERT_TRUE(Boxes::Texts().empty());
@@ -94,7 +100,10 @@ TEST_F(JackServerGone, WindowKeepsRunningThenClosesAndSaves) {
 
     Player player(*m_keys);
     ASSERT_TRUE(WaitFor([&] { return m_synth->Received().size() >= 30; })) << "no traffic reached the synth";
-    m_server.Kill();
+    if (going == Going::Killed)
+        m_server.Kill();
+    else
+        m_server.Stop();
     // The program goes on: its lists are drained, its timers fire, and it
     // routes whatever still reached it, into nowhere.
     WaitFor([] { return false; }, 1000);
@@ -135,6 +144,14 @@ TEST_F(JackServerGone, WindowKeepsRunningThenClosesAndSaves) {
     EXPECT_EQ(saved.outDevice, outDevice);
     ASSERT_EQ(saved.assignCount, 3);
     EXPECT_EQ(std::memcmp(&saved.assign[2], &added, sizeof added), 0);
+}
+
+TEST_F(JackServerGone, KilledWhileRoutingWindowKeepsRunningThenClosesAndSaves) {
+    WindowKeepsRunningThenClosesAndSaves(Going::Killed);
+}
+
+TEST_F(JackServerGone, ShutDownWhileRoutingWindowKeepsRunningThenClosesAndSaves) {
+    WindowKeepsRunningThenClosesAndSaves(Going::ShutDown);
 }
 
 // The real program as a child: routing works, the server is killed, the
