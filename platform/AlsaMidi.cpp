@@ -125,14 +125,16 @@ void AlsaMidi::CloseOutput() {
     }
 }
 
-void AlsaMidi::SendShort(uint32_t packed, size_t length) noexcept {
+bool AlsaMidi::SendShort(uint32_t packed, size_t length) noexcept {
     const unsigned char bytes[3] = {static_cast<unsigned char>(packed), static_cast<unsigned char>(packed >> 8),
                                     static_cast<unsigned char>(packed >> 16)};
     std::lock_guard lock(m_sendMutex);
-    if (!m_out) return;
+    if (!m_out) return false;
     try {
         m_out->sendMessage(bytes, length);
+        return true;
     } catch (...) {
+        return false;
     }
 }
 

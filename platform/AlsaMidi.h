@@ -46,7 +46,7 @@ public:
     bool OutputOpen() const noexcept { return m_out != nullptr; }
 
     // Serialised: RtMidi's output is not safe for concurrent callers.
-    void SendShort(uint32_t packed, size_t length) noexcept override;
+    bool SendShort(uint32_t packed, size_t length) noexcept override;
 
     // Client name of an RtMidi ALSA port name ("client:port client#:port#").
     static std::string ClientOf(const std::string& portName);

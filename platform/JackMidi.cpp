@@ -131,16 +131,14 @@ void JackMidi::ResetAndCloseOutput(const uint32_t* messages, size_t count) {
     if (!ServerGone()) jack_port_disconnect(m_client, m_outPort);
 }
 
-void JackMidi::SendShort(uint32_t packed, size_t length) noexcept {
+bool JackMidi::SendShort(uint32_t packed, size_t length) noexcept {
     if (!m_active || ServerGone()) {
         m_scheduler.CountDrop();
-        return;
+        return false;
     }
-    if (t_cycleOwner == this) {  // from our own input callback: same cycle, same frame
-        m_scheduler.WriteAt(t_eventOffset, packed, static_cast<uint32_t>(length));
-        return;
-    }
-    m_scheduler.Push(jack_frame_time(m_client), packed, static_cast<uint32_t>(length));
+    if (t_cycleOwner == this)  // from our own input callback: same cycle, same frame
+        return m_scheduler.WriteAt(t_eventOffset, packed, static_cast<uint32_t>(length));
+    return m_scheduler.Push(jack_frame_time(m_client), packed, static_cast<uint32_t>(length));
 }
 
 int JackMidi::Process(jack_nframes_t frames, void* arg) noexcept {

@@ -55,7 +55,7 @@ public:
     // written them out, then disconnects the output.
     void ResetAndCloseOutput(const uint32_t* messages, size_t count);
 
-    void SendShort(uint32_t packed, size_t length) noexcept override;
+    bool SendShort(uint32_t packed, size_t length) noexcept override;
 
     // Sends lost: a ring or the carry-over was full, no ring was free for the
     // sending thread, or the server was gone.

@@ -9,8 +9,9 @@ class MidiPortOutput {
 public:
     virtual ~MidiPortOutput() = default;
     // packed holds a short message of length bytes (1 to 3, as its status
-    // calls for). May be called from several threads at once.
-    virtual void SendShort(uint32_t packed, size_t length) noexcept = 0;
+    // calls for). May be called from several threads at once. False when
+    // the message was not taken (port closed, buffer full, server gone).
+    virtual bool SendShort(uint32_t packed, size_t length) noexcept = 0;
 };
 
 }  // namespace kv

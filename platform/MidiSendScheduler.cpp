@@ -70,6 +70,7 @@ void MidiSendScheduler::BeginCycle(uint32_t cycleStart, uint32_t frames, WriteFn
     m_cycleStart = cycleStart;
     m_frames = frames;
     m_lastOffset = 0;
+    m_cycleSequence = m_sequence.load(std::memory_order_acquire);
     // What did not fit last time goes first, late but in order.
     while (m_carryCount > 0) {
         const Event& e = m_carry[m_carryHead];
@@ -104,20 +105,31 @@ void MidiSendScheduler::Flush(uint32_t lastOffset) noexcept {
         const Event e = *m_rings[ring]->Front();
         const auto due = static_cast<int32_t>(e.frame + m_frames - m_cycleStart);
         const uint32_t offset = due < 0 ? 0 : static_cast<uint32_t>(due);
-        if (offset > lastOffset) return;  // due later in this cycle, or in a later one
+        if (offset > lastOffset) {
+            // Due later in this cycle or in a later one. But a send made
+            // before this cycle began and due in it goes out ahead of what
+            // the cycle sends now, or a note off could overtake its delayed
+            // note on: order matters more than spacing.
+            const bool madeBeforeCycle = static_cast<int32_t>(e.sequence - m_cycleSequence) < 0;
+            if (!madeBeforeCycle || offset >= m_frames) return;
+            m_rings[ring]->Pop();
+            WriteAt(lastOffset, e.packed, e.length);
+            continue;
+        }
         m_rings[ring]->Pop();
         WriteAt(offset, e.packed, e.length);
     }
 }
 
-void MidiSendScheduler::WriteAt(uint32_t offset, uint32_t packed, uint32_t length) noexcept {
-    if (m_carryCount == 0 && WriteNow(offset, packed, length)) return;
+bool MidiSendScheduler::WriteAt(uint32_t offset, uint32_t packed, uint32_t length) noexcept {
+    if (m_carryCount == 0 && WriteNow(offset, packed, length)) return true;
     if (m_carryCount == kCarryCapacity) {
         CountDrop();
-        return;
+        return false;
     }
     m_carry[(m_carryHead + m_carryCount) % kCarryCapacity] = Event{0, 0, packed, length};
     ++m_carryCount;
+    return true;
 }
 
 bool MidiSendScheduler::WriteNow(uint32_t offset, uint32_t packed, uint32_t length) noexcept {

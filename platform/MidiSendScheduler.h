@@ -6,7 +6,8 @@
 // Sends from other threads go through one preallocated single-producer ring
 // per sending thread and go out one period after their send time, at the same
 // offset within the cycle, so their spacing is kept; across threads they keep
-// the order in which they were made. What does not fit into a cycle goes
+// the order in which they were made, and a send made before a cycle began
+// never goes out after a send the cycle itself makes. What does not fit into a cycle goes
 // first in the next one. Nothing here allocates, locks or waits; a full ring
 // drops the send and counts it.
 
@@ -21,8 +22,9 @@ namespace kv {
 class MidiSendScheduler {
 public:
     static constexpr int kSenderThreads = 16;
-    static constexpr size_t kRingCapacity = 1024;
-    static constexpr size_t kCarryCapacity = 4096;
+    // A whole burst of delayed messages may fall due within one period.
+    static constexpr size_t kRingCapacity = 1 << 14;
+    static constexpr size_t kCarryCapacity = 1 << 14;
 
     // Writes one message into the cycle's buffer; false when it has no room.
     using WriteFn = bool (*)(void* context, uint32_t offset, uint32_t packed, uint32_t length) noexcept;
@@ -39,7 +41,8 @@ public:
     // WriteAt for sends it causes, then End.
     void BeginCycle(uint32_t cycleStart, uint32_t frames, WriteFn write, void* context) noexcept;
     void Flush(uint32_t lastOffset) noexcept;
-    void WriteAt(uint32_t offset, uint32_t packed, uint32_t length) noexcept;
+    // False when the message had to be dropped.
+    bool WriteAt(uint32_t offset, uint32_t packed, uint32_t length) noexcept;
     void EndCycle() noexcept;
 
     // Any thread.
@@ -74,6 +77,8 @@ private:
     uint32_t m_cycleStart = 0;
     uint32_t m_frames = 0;
     uint32_t m_lastOffset = 0;
+    // Sends numbered below this were made before the cycle began.
+    uint32_t m_cycleSequence = 0;
     std::unique_ptr<Event[]> m_carry;
     size_t m_carryHead = 0;
     size_t m_carryCount = 0;

@@ -19,8 +19,9 @@ void SwitchableOutput::Send(uint32_t packed) noexcept {
         m_senders[epoch & 1].fetch_sub(1, std::memory_order_release);
     }
     if (MidiPortOutput* port = m_port.load(std::memory_order_seq_cst)) {
-        m_notes.Track(packed);
-        port->SendShort(packed, length);
+        // Only what the port took counts: a note off it dropped leaves the
+        // note marked, so the reset on close still turns it off.
+        if (port->SendShort(packed, length)) m_notes.Track(packed);
     }
     m_senders[epoch & 1].fetch_sub(1, std::memory_order_release);
 }

@@ -12,12 +12,14 @@ namespace {
 // A port that counts what reaches it and records a send after it was closed.
 class FakePort final : public MidiPortOutput {
 public:
-    void SendShort(uint32_t packed, size_t length) noexcept override {
+    bool SendShort(uint32_t packed, size_t length) noexcept override {
         if (closed.load()) lateSends.fetch_add(1);
         sends.fetch_add(1);
         lastPacked.store(packed);
         lastLength.store(length);
+        return !refuse.load();
     }
+    std::atomic<bool> refuse{false};
     std::atomic<bool> closed{false};
     std::atomic<int> sends{0};
     std::atomic<int> lateSends{0};
@@ -54,6 +56,24 @@ TEST(SwitchableOutput, DetachedPortGetsNothingAndNotesAreTracked) {
     output.Send(0x653D90);
     EXPECT_EQ(port.sends.load(), 1);
     EXPECT_EQ(output.Detach(), nullptr);
+}
+
+// A message the port did not take changes nothing: a dropped note on is not
+// sounding, and a dropped note off leaves its note for the reset to turn off.
+TEST(SwitchableOutput, OnlyMessagesThePortTookAreTracked) {
+    SwitchableOutput output;
+    FakePort port;
+    output.Attach(&port);
+    output.Send(0x643C90);
+    port.refuse = true;
+    output.Send(0x003C80);  // note off dropped
+    output.Send(0x643D90);  // note on dropped
+    EXPECT_TRUE(output.Notes().IsOn(0, 60));
+    EXPECT_FALSE(output.Notes().IsOn(0, 61));
+    port.refuse = false;
+    output.Send(0x003C80);
+    EXPECT_FALSE(output.Notes().IsOn(0, 60));
+    output.Detach();
 }
 
 // Three threads send without pause while the user-interface thread swaps
