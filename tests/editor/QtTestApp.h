@@ -1,6 +1,6 @@
 #pragma once
-// Widget tests: one QApplication on the offscreen platform for the whole run,
-// and helpers to find controls by their number and to capture message boxes.
+// Widget tests (the application comes from the test support's environment):
+// finding controls by their number, acting on the next modal dialog.
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace kv::test {
+#include "QtTestEnvironment.h"
 
-// Message boxes shown since the last Clear; installed for the whole run.
-struct CapturedBoxes {
-    static std::vector<std::string>& Texts();
-    static void Clear() { Texts().clear(); }
-};
+namespace kv::test {
 
 template <typename W>
 W* ControlById(QWidget* dialog, int controlId) {

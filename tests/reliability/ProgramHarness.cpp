@@ -20,38 +20,6 @@
 
 namespace kv::test {
 
-std::vector<std::string>& Boxes::Texts() {
-    static std::vector<std::string> texts;
-    return texts;
-}
-
-namespace {
-
-void Capture(const std::string& text, BoxModality) { Boxes::Texts().push_back(text); }
-
-class OffscreenEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "korvanta";
-        static char* argv[] = {name, nullptr};
-        m_app = std::make_unique<QApplication>(argc, argv);
-        SetMessageBoxHandler(&Capture);
-    }
-    void TearDown() override {
-        SetMessageBoxHandler(nullptr);
-        m_app.reset();
-    }
-
-private:
-    std::unique_ptr<QApplication> m_app;
-};
-
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new OffscreenEnvironment);
-
-}  // namespace
-
 CKorvantaDlg::Options WindowOptions(const std::filesystem::path& dataFolder) {
     CKorvantaDlg::Options options;
     options.dataFolder = dataFolder;

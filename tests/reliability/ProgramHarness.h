@@ -4,6 +4,8 @@
 // received as MIDI.
 
 #include <QComboBox>
+
+#include "QtTestEnvironment.h"
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -25,10 +27,7 @@ namespace kv::test {
 using Bytes = std::vector<uint8_t>;
 
 // Message boxes shown since the last Clear, in order (user-interface thread).
-struct Boxes {
-    static std::vector<std::string>& Texts();
-    static void Clear() { Texts().clear(); }
-};
+using Boxes = CapturedBoxes;
 
 // Starts the window with the devices given by port names; an empty input
 // chooses the simulator item, an unknown port a position that opens nothing.

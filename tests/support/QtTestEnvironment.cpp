@@ -1,7 +1,8 @@
-#include "QtTestApp.h"
+#include "QtTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <memory>
 
 #include "platform/MessageBox.h"
@@ -21,8 +22,10 @@ class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Never start a JACK server by accident, never reach the user's one.
+        qputenv("JACK_NO_START_SERVER", "1");
         static int argc = 1;
-        static char name[] = "editor_tests";
+        static char name[] = "korvanta-tests";
         static char* argv[] = {name, nullptr};
         m_app = std::make_unique<QApplication>(argc, argv);
         SetMessageBoxHandler(&Capture);

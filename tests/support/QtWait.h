@@ -1,0 +1,9 @@
+#pragma once
+#include <functional>
+
+namespace kv::test {
+
+// Processes Qt events until the condition holds or limitMs has passed.
+bool WaitFor(const std::function<bool()>& condition, int limitMs = 5000);
+
+}  // namespace kv::test
