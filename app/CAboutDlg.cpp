@@ -9,11 +9,7 @@
 namespace kv {
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("バージョン情報 Korvanta"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint);
-    setFont(DialogUnits::DialogFont(9));
-    const DialogUnits du(font());
+    const DialogUnits du = DialogUnits::SetUpDialog(this, QStringLiteral("バージョン情報 Korvanta"), 9);
     const QIcon icon = AppIcon::Icon();
     setWindowIcon(icon);
 

@@ -107,12 +107,7 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
 CKorvantaDlg::~CKorvantaDlg() { ShutDown(); }
 
 void CKorvantaDlg::BuildControls() {
-    setWindowTitle(QStringLiteral("Korvantaモニター＆割り当て変更ツール"));
-    // Title bar, system menu and close box; no minimise or maximise box.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint);
-    setFont(DialogUnits::DialogFont(9));
-    const DialogUnits du(font());
+    const DialogUnits du = DialogUnits::SetUpDialog(this, QStringLiteral("Korvantaモニター＆割り当て変更ツール"), 9);
 
     m_inModel = new MonitorListModel(this);
     m_outModel = new MonitorListModel(this);

@@ -28,12 +28,8 @@ int ItemData(const QComboBox* combo) {
 }  // namespace
 
 CSimulatorDlg::CSimulatorDlg(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("入力シミュレーター"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint);
+    const DialogUnits du = DialogUnits::SetUpDialog(this, QStringLiteral("入力シミュレーター"), 8);
     setWindowIcon(AppIcon::Icon());
-    setFont(DialogUnits::DialogFont(8));
-    const DialogUnits du(font());
 
     // Controls in template order, which is also the tab order.
     m_msgTypeCombo = MakeList(this, "m_msgTypeCombo", 1018);

@@ -37,11 +37,7 @@ QComboBox* DropDownList(QWidget* parent) {
 }  // namespace
 
 CAssignDlg::CAssignDlg(AssignTable& table, QWidget* parent) : QDialog(parent), m_table(table) {
-    setWindowTitle(QStringLiteral("マッピング"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint);
-    setFont(DialogUnits::DialogFont(8));
-    const DialogUnits du(font());
+    const DialogUnits du = DialogUnits::SetUpDialog(this, QStringLiteral("マッピング"), 8);
 
     // Created in template order, which is also the tab order.
     m_okButton = TagControl(new QPushButton(QStringLiteral("OK"), this), 1, "m_okButton");

@@ -10,11 +10,7 @@
 namespace kv {
 
 CChanelConvDlg::CChanelConvDlg(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("チャネル変換"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint);
-    setFont(DialogUnits::DialogFont(8));
-    const DialogUnits du(font());
+    const DialogUnits du = DialogUnits::SetUpDialog(this, QStringLiteral("チャネル変換"), 8);
 
     auto* ok = TagControl(new QPushButton(QStringLiteral("OK"), this), 1, "okButton");
     ok->setDefault(true);

@@ -9,11 +9,7 @@
 namespace kv {
 
 CScaleDlg::CScaleDlg(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("スケール変換"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint);
-    setFont(DialogUnits::DialogFont(8));
-    const DialogUnits du(font());
+    const DialogUnits du = DialogUnits::SetUpDialog(this, QStringLiteral("スケール変換"), 8);
 
     auto* ok = TagControl(new QPushButton(QStringLiteral("OK"), this), 1, "okButton");
     ok->setDefault(true);

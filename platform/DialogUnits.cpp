@@ -27,6 +27,14 @@ QFont DialogUnits::DialogFont(int pointSize) {
     return font;
 }
 
+DialogUnits DialogUnits::SetUpDialog(QWidget* dialog, const QString& caption, int pointSize) {
+    dialog->setWindowTitle(caption);
+    dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowCloseButtonHint);
+    dialog->setFont(DialogFont(pointSize));
+    return DialogUnits(dialog->font());
+}
+
 int DialogUnits::X(int du) const { return (du * m_baseX + 2) / 4; }
 int DialogUnits::Y(int du) const { return (du * m_baseY + 4) / 8; }
 

@@ -20,6 +20,10 @@ public:
 
     // The desktop's UI font at the given size, preferring a Japanese face.
     static QFont DialogFont(int pointSize);
+    // Gives a dialog its caption, a frame with title bar, system menu and
+    // close box (no minimise or maximise box) and the dialog font; returns
+    // the units of that font.
+    static DialogUnits SetUpDialog(QWidget* dialog, const QString& caption, int pointSize);
 
     int X(int du) const;
     int Y(int du) const;
