@@ -296,6 +296,10 @@ void CKorvantaDlg::PlaceSimulator() {
 void CKorvantaDlg::ShutDown() {
     if (m_shutDown) return;
     m_shutDown = true;
+    // The settings first: nothing below changes them, and a MIDI system that
+    // hangs while its ports close (a frozen JACK server) must not cost the
+    // run's changes.
+    if (m_pConfig) m_pConfig->Save();
     // Input first, so no new timers start; then the timers, so no delayed
     // message is sent any more; then the output, turning off every note it
     // sent; only then is nothing left that could call back into this window.
@@ -303,7 +307,6 @@ void CKorvantaDlg::ShutDown() {
     m_timers.Stop();
     m_devices.ResetAndCloseOutput();
     m_drainTimer->stop();
-    if (m_pConfig) m_pConfig->Save();
     if (m_pSimulatorDlg != nullptr) m_pSimulatorDlg->hide();
 }
 

@@ -193,5 +193,41 @@ TEST_F(JackServerGone, RealProgramSurvivesAndSavesOnSigterm) {
     EXPECT_TRUE(std::equal(after.begin(), after.end(), bytes.begin()));
 }
 
+// A JACK server that stops answering (here: stopped by a signal) makes
+// closing the ports wait on it; the run's settings are written before that.
+TEST_F(JackServerGone, FrozenServerCannotCostTheSettings) {
+    const auto config = m_folder.Path() / "config";
+    const auto dataFolder = config / "Korvanta";
+    SetupData record = RoutingTable();
+    std::tie(record.inDevice, record.outDevice) = PortPositions(dataFolder, m_keys->OutPort(), m_synth->InPort());
+    ASSERT_GE(record.inDevice, 0);
+    ASSERT_GE(record.outDevice, 0);
+    std::vector<uint8_t> bytes(kSetupDataBytes + 16, 0xEE);  // saved: exactly one record again
+    EncodeSetupData(record, bytes.data());
+    WriteBytes(SettingsFileIn(dataFolder), bytes);
+
+    ChildProgram program(config);
+    ASSERT_TRUE(program.Started());
+    {
+        Player player(*m_keys);
+        const bool routed = WaitFor([&] { return m_synth->Received().size() >= 30; }, 15000);
+        player.Stop();
+        ASSERT_TRUE(routed && !program.Exited()) << "the program did not route traffic; its output:\n" << program.Log();
+    }
+
+    ASSERT_EQ(kill(m_server.Pid(), SIGSTOP), 0);
+    program.Signal(SIGTERM);
+    const bool saved = WaitFor([&] { return ReadBytes(SettingsFileIn(dataFolder)).size() == kSetupDataBytes; }, 20000);
+    kill(m_server.Pid(), SIGCONT);
+    EXPECT_TRUE(saved) << "the settings were not written while the server was frozen";
+    if (!program.WaitForExit(std::chrono::seconds(20))) {
+        program.Signal(SIGKILL);
+        program.WaitForExit(std::chrono::seconds(5));
+    }
+    const std::vector<uint8_t> after = ReadBytes(SettingsFileIn(dataFolder));
+    ASSERT_EQ(after.size(), kSetupDataBytes);
+    EXPECT_TRUE(std::equal(after.begin(), after.end(), bytes.begin()));
+}
+
 }  // namespace
 }  // namespace kv::test
