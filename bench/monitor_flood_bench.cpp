@@ -178,6 +178,35 @@ int IndexOf(const std::vector<MidiPortInfo>& ports, const std::string& name) {
     return -1;
 }
 
+// Floods through whatever shows the lines and fills in what both ways report:
+// time, heap and resident growth, longest stall, lines in each list.
+void MeasureFlood(BenchPeer& sender, uint32_t messages, std::chrono::milliseconds limit,
+                  const std::function<uint64_t()>& inLines, const std::function<uint64_t()>& outLines, Result& r) {
+    StallMeter stall;
+    const int64_t heap0 = HeapInUse();
+    const int64_t rss0 = ResidentBytes();
+    const auto start = std::chrono::steady_clock::now();
+    stall.Start();
+    sender.StartFlood(messages);
+    Settled settled;
+    r.timedOut = !RunUntil(
+        [&] {
+            const uint64_t in = inLines();
+            const uint64_t out = outLines();
+            return sender.SendDone() && ((in >= messages && out >= messages) || settled.Unchanged(in + out));
+        },
+        limit);
+    // Whatever is still queued gets its chance before the count is taken.
+    RunUntil([] { return false; }, 200ms);
+    stall.Stop();
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.heapGrowth = HeapInUse() - heap0;
+    r.rssGrowth = ResidentBytes() - rss0;
+    r.stallMs = stall.LongestMs();
+    r.inLines = inLines();
+    r.outLines = outLines();
+}
+
 Result FloodProgram(BenchPeer& sender, BenchPeer& receiver, const std::filesystem::path& folder, uint32_t messages,
                     std::chrono::milliseconds limit) {
     Result r;
@@ -209,29 +238,8 @@ Result FloodProgram(BenchPeer& sender, BenchPeer& receiver, const std::filesyste
     RunUntil([] { return false; }, 1s);  // settle: first paint, first drains
     r.ran = true;
 
-    StallMeter stall;
-    const int64_t heap0 = HeapInUse();
-    const int64_t rss0 = ResidentBytes();
-    const auto start = std::chrono::steady_clock::now();
-    stall.Start();
-    sender.StartFlood(messages);
-    Settled settled;
-    RunUntil(
-        [&] {
-            const uint64_t in = static_cast<uint64_t>(dlg->m_inModel->Count());
-            const uint64_t out = static_cast<uint64_t>(dlg->m_outModel->Count());
-            return sender.SendDone() && ((in >= messages && out >= messages) || settled.Unchanged(in + out));
-        },
-        limit);
-    // Whatever is still queued gets its chance before the count is taken.
-    RunUntil([] { return false; }, 200ms);
-    stall.Stop();
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.heapGrowth = HeapInUse() - heap0;
-    r.rssGrowth = ResidentBytes() - rss0;
-    r.stallMs = stall.LongestMs();
-    r.inLines = static_cast<uint64_t>(dlg->m_inModel->Count());
-    r.outLines = static_cast<uint64_t>(dlg->m_outModel->Count());
+    MeasureFlood(sender, messages, limit, [&] { return static_cast<uint64_t>(dlg->m_inModel->Count()); },
+                 [&] { return static_cast<uint64_t>(dlg->m_outModel->Count()); }, r);
     const QString last = ExpectedLastLine(messages);
     r.lastLinesRight = r.inLines > 0 && r.outLines > 0 && dlg->m_inModel->Text(dlg->m_inModel->Count() - 1) == last &&
                        dlg->m_outModel->Text(dlg->m_outModel->Count() - 1) == last;
@@ -300,28 +308,8 @@ Result FloodPlain(BenchPeer& sender, uint32_t messages, std::chrono::millisecond
     RunUntil([] { return false; }, 1s);
     r.ran = true;
 
-    StallMeter stall;
-    const int64_t heap0 = HeapInUse();
-    const int64_t rss0 = ResidentBytes();
-    const auto start = std::chrono::steady_clock::now();
-    stall.Start();
-    sender.StartFlood(messages);
-    Settled settled;
-    r.timedOut = !RunUntil(
-        [&] {
-            const uint64_t in = static_cast<uint64_t>(plain->In()->count());
-            const uint64_t out = static_cast<uint64_t>(plain->Out()->count());
-            return sender.SendDone() && ((in >= messages && out >= messages) || settled.Unchanged(in + out));
-        },
-        limit);
-    RunUntil([] { return false; }, 200ms);
-    stall.Stop();
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.heapGrowth = HeapInUse() - heap0;
-    r.rssGrowth = ResidentBytes() - rss0;
-    r.stallMs = stall.LongestMs();
-    r.inLines = static_cast<uint64_t>(plain->In()->count());
-    r.outLines = static_cast<uint64_t>(plain->Out()->count());
+    MeasureFlood(sender, messages, limit, [&] { return static_cast<uint64_t>(plain->In()->count()); },
+                 [&] { return static_cast<uint64_t>(plain->Out()->count()); }, r);
     const QString last = ExpectedLastLine(messages);
     r.lastLinesRight = r.inLines > 0 && r.outLines > 0 && plain->In()->item(plain->In()->count() - 1)->text() == last &&
                        plain->Out()->item(plain->Out()->count() - 1)->text() == last;

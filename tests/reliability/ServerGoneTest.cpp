@@ -85,6 +85,19 @@ protected:
 
     void WindowKeepsRunningThenClosesAndSaves(Going going);
 
+    // Settings that route keys to synth, in a file longer than a record: a
+    // program that saved writes back exactly one record. Returns the bytes.
+    std::vector<uint8_t> WriteOverlongSettings(const std::filesystem::path& dataFolder) {
+        SetupData record = RoutingTable();
+        std::tie(record.inDevice, record.outDevice) = PortPositions(dataFolder, m_keys->OutPort(), m_synth->InPort());
+        EXPECT_GE(record.inDevice, 0);
+        EXPECT_GE(record.outDevice, 0);
+        std::vector<uint8_t> bytes(kSetupDataBytes + 16, 0xEE);
+        EncodeSetupData(record, bytes.data());
+        WriteBytes(SettingsFileIn(dataFolder), bytes);
+        return bytes;
+    }
+
     JackServer m_server;
     std::unique_ptr<JackPeer> m_keys, m_synth;
     TempFolder m_folder;
@@ -160,15 +173,8 @@ TEST_F(JackServerGone, ShutDownWhileRoutingWindowKeepsRunningThenClosesAndSaves)
 TEST_F(JackServerGone, RealProgramSurvivesAndSavesOnSigterm) {
     const auto config = m_folder.Path() / "config";
     const auto dataFolder = config / "Korvanta";
-    SetupData record = RoutingTable();
-    std::tie(record.inDevice, record.outDevice) = PortPositions(dataFolder, m_keys->OutPort(), m_synth->InPort());
-    ASSERT_GE(record.inDevice, 0);
-    ASSERT_GE(record.outDevice, 0);
-    // A settings file longer than a record: the program writes back exactly
-    // one record, which shows that it saved.
-    std::vector<uint8_t> bytes(kSetupDataBytes + 16, 0xEE);
-    EncodeSetupData(record, bytes.data());
-    WriteBytes(SettingsFileIn(dataFolder), bytes);
+    const std::vector<uint8_t> bytes = WriteOverlongSettings(dataFolder);
+    ASSERT_FALSE(HasFailure()) << "the peers' ports are not in the program's lists";
 
     ChildProgram program(config);
     ASSERT_TRUE(program.Started());
@@ -198,13 +204,8 @@ TEST_F(JackServerGone, RealProgramSurvivesAndSavesOnSigterm) {
 TEST_F(JackServerGone, FrozenServerCannotCostTheSettings) {
     const auto config = m_folder.Path() / "config";
     const auto dataFolder = config / "Korvanta";
-    SetupData record = RoutingTable();
-    std::tie(record.inDevice, record.outDevice) = PortPositions(dataFolder, m_keys->OutPort(), m_synth->InPort());
-    ASSERT_GE(record.inDevice, 0);
-    ASSERT_GE(record.outDevice, 0);
-    std::vector<uint8_t> bytes(kSetupDataBytes + 16, 0xEE);  // saved: exactly one record again
-    EncodeSetupData(record, bytes.data());
-    WriteBytes(SettingsFileIn(dataFolder), bytes);
+    const std::vector<uint8_t> bytes = WriteOverlongSettings(dataFolder);
+    ASSERT_FALSE(HasFailure()) << "the peers' ports are not in the program's lists";
 
     ChildProgram program(config);
     ASSERT_TRUE(program.Started());
