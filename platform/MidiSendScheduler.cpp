@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace kv {
@@ -70,7 +71,6 @@ void MidiSendScheduler::BeginCycle(uint32_t cycleStart, uint32_t frames, WriteFn
     m_cycleStart = cycleStart;
     m_frames = frames;
     m_lastOffset = 0;
-    m_cycleSequence = m_sequence.load(std::memory_order_acquire);
     // What did not fit last time goes first, late but in order.
     while (m_carryCount > 0) {
         const Event& e = m_carry[m_carryHead];
@@ -93,35 +93,40 @@ int MidiSendScheduler::OldestRing() const noexcept {
     return oldest;
 }
 
+int MidiSendScheduler::OldestVisibleRing() const noexcept {
+    if (OldestRing() < 0) return -1;
+    // A second look: having seen that send, we also see every send that
+    // happened before it, in rings the first look found empty.
+    return OldestRing();
+}
+
+uint32_t MidiSendScheduler::DueOffset(const Event& event) const noexcept {
+    const auto due = static_cast<int32_t>(event.frame + m_frames - m_cycleStart);
+    return due < 0 ? 0 : static_cast<uint32_t>(due);
+}
+
 void MidiSendScheduler::Flush(uint32_t lastOffset) noexcept {
     if (m_frames == 0) return;
     if (lastOffset >= m_frames) lastOffset = m_frames - 1;
-    for (;;) {
-        int ring = OldestRing();
-        if (ring < 0) return;
-        // A second look: having seen that send, we also see every send that
-        // happened before it, in rings the first look found empty.
-        ring = OldestRing();
+    for (int ring; (ring = OldestVisibleRing()) >= 0;) {
         const Event e = *m_rings[ring]->Front();
-        const auto due = static_cast<int32_t>(e.frame + m_frames - m_cycleStart);
-        const uint32_t offset = due < 0 ? 0 : static_cast<uint32_t>(due);
-        if (offset > lastOffset) {
-            // Due later in this cycle or in a later one. But a send made
-            // before this cycle began and due in it goes out ahead of what
-            // the cycle sends now, or a note off could overtake its delayed
-            // note on: order matters more than spacing.
-            const bool madeBeforeCycle = static_cast<int32_t>(e.sequence - m_cycleSequence) < 0;
-            if (!madeBeforeCycle || offset >= m_frames) return;
-            m_rings[ring]->Pop();
-            WriteAt(lastOffset, e.packed, e.length);
-            continue;
-        }
+        if (DueOffset(e) > lastOffset) return;  // due later in this cycle, or in a later one
         m_rings[ring]->Pop();
-        WriteAt(offset, e.packed, e.length);
+        Place(DueOffset(e), e.packed, e.length);
     }
 }
 
 bool MidiSendScheduler::WriteAt(uint32_t offset, uint32_t packed, uint32_t length) noexcept {
+    // Sends already made go first, even those due later: order before spacing.
+    for (int ring; m_frames != 0 && (ring = OldestVisibleRing()) >= 0;) {
+        const Event e = *m_rings[ring]->Front();
+        m_rings[ring]->Pop();
+        Place(std::min(DueOffset(e), offset), e.packed, e.length);
+    }
+    return Place(offset, packed, length);
+}
+
+bool MidiSendScheduler::Place(uint32_t offset, uint32_t packed, uint32_t length) noexcept {
     if (m_carryCount == 0 && WriteNow(offset, packed, length)) return true;
     if (m_carryCount == kCarryCapacity) {
         CountDrop();

@@ -6,8 +6,9 @@
 // Sends from other threads go through one preallocated single-producer ring
 // per sending thread and go out one period after their send time, at the same
 // offset within the cycle, so their spacing is kept; across threads they keep
-// the order in which they were made, and a send made before a cycle began
-// never goes out after a send the cycle itself makes. What does not fit into a cycle goes
+// the order in which they were made, and no send goes out after a send the
+// cycle makes later (a delayed note on must never be overtaken by its note
+// off): order matters more than spacing. What does not fit into a cycle goes
 // first in the next one. Nothing here allocates, locks or waits; a full ring
 // drops the send and counts it.
 
@@ -41,6 +42,8 @@ public:
     // WriteAt for sends it causes, then End.
     void BeginCycle(uint32_t cycleStart, uint32_t frames, WriteFn write, void* context) noexcept;
     void Flush(uint32_t lastOffset) noexcept;
+    // A send of the cycle itself. Every send already made by another thread
+    // goes out first, at its own offset or at this one, whichever is earlier.
     // False when the message had to be dropped.
     bool WriteAt(uint32_t offset, uint32_t packed, uint32_t length) noexcept;
     void EndCycle() noexcept;
@@ -66,6 +69,11 @@ private:
     };
 
     int OldestRing() const noexcept;
+    // The ring with the oldest send, or -1 when all are empty.
+    int OldestVisibleRing() const noexcept;
+    uint32_t DueOffset(const Event& event) const noexcept;
+    // Writes at the offset, or carries it to the next cycle.
+    bool Place(uint32_t offset, uint32_t packed, uint32_t length) noexcept;
     bool WriteNow(uint32_t offset, uint32_t packed, uint32_t length) noexcept;
 
     std::unique_ptr<SpscRing<Event>> m_rings[kSenderThreads];
@@ -77,8 +85,6 @@ private:
     uint32_t m_cycleStart = 0;
     uint32_t m_frames = 0;
     uint32_t m_lastOffset = 0;
-    // Sends numbered below this were made before the cycle began.
-    uint32_t m_cycleSequence = 0;
     std::unique_ptr<Event[]> m_carry;
     size_t m_carryHead = 0;
     size_t m_carryCount = 0;

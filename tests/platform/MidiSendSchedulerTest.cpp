@@ -73,10 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"a late one never goes before one sent earlier", {1300, 1030}, {1536, 1792}, {1556, 1556}},
         PlacementCase{"frame counter wraps", {0xFFFFFF00u + 10}, {0xFFFFFF00u, 0}, {10}}));
 
-// A send made before the cycle began was made before anything the cycle
-// sends: it never goes out after the cycle's own sends, even when its spacing
-// would put it later (a delayed note on must not be overtaken by its note off).
-TEST(MidiSendScheduler, SendsMadeBeforeTheCycleGoAheadOfTheCyclesOwn) {
+// A send already made when the cycle makes one of its own was made before it:
+// it never goes out after it, even when its spacing would put it later (a
+// delayed note on must not be overtaken by its note off).
+TEST(MidiSendScheduler, SendsAlreadyMadeGoAheadOfTheCyclesOwn) {
     MidiSendScheduler s;
     Buffer b;
     ASSERT_TRUE(s.Push(1024 + 20, 0xA1, 3));
@@ -84,26 +84,27 @@ TEST(MidiSendScheduler, SendsMadeBeforeTheCycleGoAheadOfTheCyclesOwn) {
     RunCycle(s, b, 1024);
     b.start = 1280;
     s.BeginCycle(1280, kPeriod, &Buffer::Write, &b);
-    s.Flush(50);  // an input event at 50: what was sent before the cycle goes first
+    s.Flush(50);  // an input event at 50: what was due before it goes first
     s.WriteAt(50, 0xB1, 3);
     s.WriteAt(10, 0xB2, 3);  // never back in time
     s.EndCycle();
     EXPECT_EQ(b.out, (std::vector<Out>{{1300, 0xA1}, {1330, 0xA2}, {1330, 0xB1}, {1330, 0xB2}}));
 }
 
-// A send made while a cycle runs is due in the next one: the cycle's own
-// sends do not pull it in, and it keeps its spacing there.
-TEST(MidiSendScheduler, SendsMadeDuringACycleWaitForTheNext) {
+// Also a send made while the cycle runs, before the cycle's own: it is pulled
+// into this cycle. One made after the cycle's own keeps its spacing.
+TEST(MidiSendScheduler, SendsMadeDuringACycleKeepTheOrderOfSending) {
     MidiSendScheduler s;
     Buffer b;
     b.start = 1024;
     s.BeginCycle(1024, kPeriod, &Buffer::Write, &b);
     ASSERT_TRUE(s.Push(1024 + 20, 0xA1, 3));  // another thread, while the cycle runs
-    s.Flush(100);
-    s.WriteAt(100, 0xB1, 3);
+    s.Flush(100);                              // not due yet
+    s.WriteAt(100, 0xB1, 3);                   // but sent after it
+    ASSERT_TRUE(s.Push(1024 + 30, 0xA2, 3));  // sent after the cycle's own
     s.EndCycle();
     RunCycle(s, b, 1280);
-    EXPECT_EQ(b.out, (std::vector<Out>{{1124, 0xB1}, {1300, 0xA1}}));
+    EXPECT_EQ(b.out, (std::vector<Out>{{1124, 0xA1}, {1124, 0xB1}, {1310, 0xA2}}));
 }
 
 TEST(MidiSendScheduler, OrderAcrossThreadsIsTheOrderOfSending) {
