@@ -181,6 +181,17 @@ void FillDelayTable(AssignTable& table) {
     table.Replace(entries.data(), static_cast<int>(entries.size()));
 }
 
+// One engine with its table, recording output, monitor and the timers given.
+struct DelayPath {
+    DelayPath(OneShotTimers& timers, size_t expected) : out(expected), stamped(timers, out) { FillDelayTable(table); }
+    SetupData setup{};
+    AssignTable table{setup};
+    LatenessRecorder out;
+    MonitorQueue monitor;
+    StampingTimers stamped;
+    RoutingEngine engine{table, out, stamped, monitor};
+};
+
 std::set<int> ThreadIds() {
     std::set<int> ids;
     if (DIR* dir = opendir("/proc/self/task")) {
@@ -251,37 +262,20 @@ int main(int argc, char** argv) {
     QObject ui;
 
     // The program's path: engine on the input thread, TimerService thread sends.
-    SetupData setupA{};
-    AssignTable tableA(setupA);
-    FillDelayTable(tableA);
-    LatenessRecorder outA(static_cast<size_t>(messages));
-    MonitorQueue monitorA;
+    const auto expected = static_cast<size_t>(messages);
     TimerService timersA;
-    StampingTimers stampedA(timersA, outA);
-    RoutingEngine engineA(tableA, outA, stampedA, monitorA);
+    DelayPath pathA(timersA, expected);
 
     // The same with the timer thread at real-time priority, as JACK runs its
     // own process thread: shows what scheduling, not the timer code, costs.
-    SetupData setupC{};
-    AssignTable tableC(setupC);
-    FillDelayTable(tableC);
-    LatenessRecorder outC(static_cast<size_t>(messages));
-    MonitorQueue monitorC;
     const std::set<int> threadsBefore = ThreadIds();
     TimerService timersC;
     const bool realTime = MakeNewThreadsRealTime(threadsBefore, kRealTimePriority);
-    StampingTimers stampedC(timersC, outC);
-    RoutingEngine engineC(tableC, outC, stampedC, monitorC);
+    DelayPath pathC(timersC, expected);
 
     // The alternative: the same engine with QTimer on the user-interface thread.
-    SetupData setupB{};
-    AssignTable tableB(setupB);
-    FillDelayTable(tableB);
-    LatenessRecorder outB(static_cast<size_t>(messages));
-    MonitorQueue monitorB;
-    QtUiTimers timersB(&ui, static_cast<size_t>(messages));
-    StampingTimers stampedB(timersB, outB);
-    RoutingEngine engineB(tableB, outB, stampedB, monitorB);
+    QtUiTimers timersB(&ui, expected);
+    DelayPath pathB(timersB, expected);
 
     // User-interface load and the monitor drain, as in the program.
     std::mt19937 uiRandom(2);
@@ -295,9 +289,9 @@ int main(int argc, char** argv) {
     drain.setInterval(15);
     QObject::connect(&drain, &QTimer::timeout, &ui, [&] {
         auto count = [&](const MonitorRecord&) { ++linesShown; };
-        monitorA.Drain(count, 16384);
-        monitorB.Drain(count, 16384);
-        monitorC.Drain(count, 16384);
+        pathA.monitor.Drain(count, 16384);
+        pathB.monitor.Drain(count, 16384);
+        pathC.monitor.Drain(count, 16384);
     });
     load.start();
     drain.start();
@@ -314,14 +308,14 @@ int main(int argc, char** argv) {
             const int velocity = tag % 128;
             const int delay = delayOf(random);
             const uint32_t msg = static_cast<uint32_t>(0x90 | channel | delay << 8 | velocity << 16);
-            engineA.OnShortMsg(msg);
-            engineB.OnShortMsg(msg);
-            engineC.OnShortMsg(msg);
+            pathA.engine.OnShortMsg(msg);
+            pathB.engine.OnShortMsg(msg);
+            pathC.engine.OnShortMsg(msg);
             for (int k = 0; k < kPassThroughPerDelayed; ++k) {
                 const uint32_t cc = static_cast<uint32_t>(0xB5 | (k + 1) << 8 | (i & 0x7F) << 16);
-                engineA.OnShortMsg(cc);
-                engineB.OnShortMsg(cc);
-                engineC.OnShortMsg(cc);
+                pathA.engine.OnShortMsg(cc);
+                pathB.engine.OnShortMsg(cc);
+                pathC.engine.OnShortMsg(cc);
             }
             std::this_thread::sleep_for(std::chrono::microseconds(gapUs(random)));
         }
@@ -333,7 +327,7 @@ int main(int argc, char** argv) {
     finish.setInterval(50);
     const auto started = Clock::now();
     QObject::connect(&finish, &QTimer::timeout, &ui, [&] {
-        const bool allSent = outB.Lateness().size() >= static_cast<size_t>(messages) &&
+        const bool allSent = pathB.out.Lateness().size() >= static_cast<size_t>(messages) &&
                              timersA.Pending() == 0 && timersC.Pending() == 0;
         const bool timedOut = Clock::now() - started > std::chrono::seconds(30) + std::chrono::milliseconds(2) * messages;
         if (inputDone.load() && (allSent || timedOut)) app.quit();
@@ -350,9 +344,9 @@ int main(int argc, char** argv) {
     const uint64_t ticks = ticksAfter.first - ticksBefore.first;
     const double stolen =
         ticks > 0 ? 100.0 * static_cast<double>(ticksAfter.second - ticksBefore.second) / static_cast<double>(ticks) : 0;
-    const Stats a = Summarise(outA.Lateness());
-    const Stats b = Summarise(outB.Lateness());
-    const Stats c = Summarise(outC.Lateness());
+    const Stats a = Summarise(pathA.out.Lateness());
+    const Stats b = Summarise(pathB.out.Lateness());
+    const Stats c = Summarise(pathC.out.Lateness());
     const Stats bTimer = Summarise(timersB.TimerOnlyLateness());
 
     std::printf("delay accuracy: %d delayed note ons (delays %d-%d ms, %d pass-through messages after each,\n"
@@ -369,7 +363,7 @@ int main(int argc, char** argv) {
     PrintRow("QTimer Qt::PreciseTimer on the UI thread", b);
     PrintRow("  of that: QTimer alone, from its start", bTimer);
     std::printf("\nmonitor lines shown: %llu, dropped: %llu\n", static_cast<unsigned long long>(linesShown),
-                static_cast<unsigned long long>(monitorA.Dropped() + monitorB.Dropped() + monitorC.Dropped()));
+                static_cast<unsigned long long>(pathA.monitor.Dropped() + pathB.monitor.Dropped() + pathC.monitor.Dropped()));
     std::ifstream loadavg("/proc/loadavg");
     double load1 = 0;
     loadavg >> load1;
@@ -383,9 +377,9 @@ int main(int argc, char** argv) {
     std::printf("%s\n", allSent ? "" : "; NOT every delayed message was sent");
 
     if (!dataDir.empty()) {
-        WriteSorted(dataDir + "/lateness_timerservice.txt", outA.Lateness());
-        WriteSorted(dataDir + "/lateness_qtimer.txt", outB.Lateness());
-        if (realTime) WriteSorted(dataDir + "/lateness_timerservice_fifo.txt", outC.Lateness());
+        WriteSorted(dataDir + "/lateness_timerservice.txt", pathA.out.Lateness());
+        WriteSorted(dataDir + "/lateness_qtimer.txt", pathB.out.Lateness());
+        if (realTime) WriteSorted(dataDir + "/lateness_timerservice_fifo.txt", pathC.out.Lateness());
     }
     return allSent ? 0 : 1;
 }
