@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what Korvanta needs to build, run and test on Debian 12.
+# Installs what Korvanta needs to build, run and test on Debian 12, and any
+# further Debian packages named as arguments (the benchmarks' extras).
 # Does nothing when everything is present.
 set -euo pipefail
 
@@ -10,6 +11,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth
   clang libclang-rt-14-dev
+  "$@"
 )
 
 missing=()
