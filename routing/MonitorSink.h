@@ -9,6 +9,9 @@ enum class MonitorKind : uint8_t {
     Short = 0,     // a packed short message, formatted by FormatShortMsg when shown
     System = 1,    // "System Msg"
     LongData = 2,  // "Long Data"
+    // Gap lines, shown where they happened; msg holds the count.
+    Dropped = 3,   // monitor lines lost because the monitor queue was full
+    Unsent = 4,    // messages the output could not send
 };
 
 // One monitor line in compact form; text is produced only when displayed.
