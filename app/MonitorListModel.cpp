@@ -13,6 +13,10 @@ QString MonitorListModel::LineText(uint32_t line) {
             return QStringLiteral("System Msg");
         case MonitorKind::LongData:
             return QStringLiteral("Long Data");
+        case MonitorKind::Dropped:
+            return QStringLiteral("--- 表示できなかった行: %1 ---").arg(line & 0xFFFFFF);
+        case MonitorKind::Unsent:
+            return QStringLiteral("--- 送信できなかったメッセージ: %1 ---").arg(line & 0xFFFFFF);
         case MonitorKind::Short:
             break;
     }
