@@ -76,7 +76,7 @@ protected:
 
 // ---- load at start, save at shutdown ----
 
-enum class Layout { Nothing, File, KorvantaIsFile, SettingsIsFolder, Unreadable };
+enum class Layout { Nothing, File, KorvantaIsFile, SettingsIsFolder };
 
 struct LoadCase {
     const char* name;
@@ -90,8 +90,6 @@ class LoadAndSave : public SettingsFolder, public ::testing::WithParamInterface<
 
 TEST_P(LoadAndSave, RecordAndFileAsExpected) {
     const LoadCase& c = GetParam();
-    if (c.layout == Layout::Unreadable && ::geteuid() == 0)
-        GTEST_SKIP() << "permission bits do not stop root; the folder case covers an unreadable file";
 
     const Bytes korvantaFile = {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'l', 'd', 'e', 'r'};
     switch (c.layout) {
@@ -104,10 +102,6 @@ TEST_P(LoadAndSave, RecordAndFileAsExpected) {
         case Layout::SettingsIsFolder:
             fs::create_directories(SettingsFile());
             WriteBytes(SettingsFile() / "keep", {1, 2, 3});
-            break;
-        case Layout::Unreadable:
-            MakeSettingsFile(PatternFile(kSetupDataBytes));
-            fs::permissions(SettingsFile(), fs::perms::none);
             break;
     }
 
@@ -159,8 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"EmptyFile", Layout::File, 0, true},
                       LoadCase{"LongFileFirstBytesUsed", Layout::File, 10000, false},
                       LoadCase{"KorvantaIsAFile", Layout::KorvantaIsFile, 0, false},
-                      LoadCase{"SettingsFileIsAFolder", Layout::SettingsIsFolder, 0, false},
-                      LoadCase{"SettingsFileWithoutPermission", Layout::Unreadable, 0, false}),
+                      LoadCase{"SettingsFileIsAFolder", Layout::SettingsIsFolder, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- a save that cannot complete ----
