@@ -147,7 +147,11 @@ FileState StateOf(const fs::path& path) {
     FileState state;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return state;
-    state = {true, st.st_ino, static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid, st.st_nlink, ReadBytes(path)};
+    state = {true, st.st_ino, static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid, st.st_nlink, {}};
+    // Without root, an unreadable file of the test's own is opened for a moment.
+    const bool lendRead = ::access(path.c_str(), R_OK) != 0 && ::chmod(path.c_str(), state.mode | 0400) == 0;
+    state.bytes = ReadBytes(path);
+    if (lendRead) (void)::chmod(path.c_str(), state.mode);
     return state;
 }
 
@@ -203,7 +207,8 @@ protected:
 };
 
 TEST_P(SavePermissions, SavedOrRefusedAsTheUserMay) {
-    const auto& [kind, c] = GetParam();
+    const FileKind kind = std::get<0>(GetParam());
+    const PermissionCase& c = std::get<1>(GetParam());
     if (c.needsRoot && !RunningAsRoot()) GTEST_SKIP() << "needs root to set up two owners or to save as root";
     const Account user = OrdinaryUser();
     const Account admin = Administrator();
@@ -238,6 +243,9 @@ TEST_P(SavePermissions, SavedOrRefusedAsTheUserMay) {
         case Folder::StickyShared: Own(fileFolder, admin, 01777); break;
     }
     const FileState before = StateOf(file);
+    if (c.fileMode != kNoFile) {
+        ASSERT_EQ(before.bytes, old);
+    }
     const std::vector<std::string> entriesBefore = FolderEntries(fileFolder);
 
     // The settings record is loaded at start and saved at the end, as in a run.
@@ -245,7 +253,7 @@ TEST_P(SavePermissions, SavedOrRefusedAsTheUserMay) {
     const bool readable = c.fileMode != kNoFile &&
                           (c.runner == Runner::Root || (c.fileMode & (c.folder == Folder::StickyShared ? 0004 : 0400)));
     Bytes expectedLoad(kSetupDataBytes, 0);
-    if (readable) std::copy_n(old.begin(), kSetupDataBytes, expectedLoad.begin());
+    if (kind == FileKind::Settings && readable) std::copy_n(old.begin(), kSetupDataBytes, expectedLoad.begin());
 
     const int code = RunAs(c.runner, [&] {
         MessageCapture boxes;
@@ -350,8 +358,9 @@ TEST(UnreadableSettings, EveryRunStartsFromDefaultsAndEverySaveIsReported) {
             return result;
         });
         EXPECT_EQ(Describe(code), Describe(kOpenFailedShown)) << "run " << run;
-        EXPECT_EQ(ReadBytes(path), old);
-        EXPECT_EQ(StateOf(path).mode, 0u);
+        const FileState after = StateOf(path);
+        EXPECT_EQ(after.bytes, old);
+        EXPECT_EQ(after.mode, 0u);
         EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"setup_kv.ini"});
     }
 }
