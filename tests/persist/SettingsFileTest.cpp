@@ -220,6 +220,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedSave,
                                            SaveFailCase{"DiskFullMidWrite", Failure::DiskFullMidWrite}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A hard-linked file is written in place; a disk that fails there is reported
+// as well, and the file keeps its links.
+TEST_F(SettingsFolder, FailedWriteInPlaceIsReported) {
+    MakeSettingsFile(PatternFile(kSetupDataBytes));
+    const fs::path second = m_tmp.Path() / "second-name";
+    fs::create_hard_link(SettingsFile(), second);
+    struct stat before {};
+    ASSERT_EQ(::stat(SettingsFile().c_str(), &before), 0);
+
+    MessageCapture boxes;
+    for (WriteStep step : {WriteStep::Write, WriteStep::Sync}) {
+        SetupData record;
+        CConfigControl control(SettingsFilePath(GetDataFolder()), &record, &m_defaults);
+        ASSERT_TRUE(boxes.Take().empty());
+        g_failingStep = step;
+        SetWriteFaultHook(&FailStep);
+        const bool saved = control.Save();
+        SetWriteFaultHook(nullptr);
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(Texts(boxes.Take()), std::vector<std::string>{kOpenFailedText});
+        struct stat after {};
+        ASSERT_EQ(::stat(SettingsFile().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_nlink, 2u);
+        EXPECT_EQ(FolderEntries(DataFolder()), std::vector<std::string>{"setup_kv.ini"});
+    }
+}
+
 // ---- between load and save ----
 
 TEST_F(SettingsFolder, NothingWrittenBetweenLoadAndSave) {
