@@ -22,7 +22,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BENCH=ON >/dev/n
 case "$which" in
   engine)
     cmake --build "$build" -j "$jobs" --target engine_bench
-    exec "$build/bench/engine_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
+    # Repetitions of the cases interleave at random, so a shared machine's
+    # changing load falls on every case alike and the ratios within a run hold.
+    exec "$build/bench/engine_bench" --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
+      --benchmark_report_aggregates_only=true "$@"
     ;;
   delay)
     cmake --build "$build" -j "$jobs" --target delay_bench

@@ -68,10 +68,8 @@ int32_t RoutingEngine::ApplyAssign(const AssignTable::Snapshot& table, uint8_t s
         status = static_cast<uint8_t>(0x80 | (status & 0x0F));
     Log(MonitorList::In, MonitorKind::Short, Pack(status, data1, data2));
 
-    const uint16_t key = AssignTable::KeyOf(status, data1);
-    int i = 0;
-    while (i < table.count && table.keys[i] != key) ++i;
-    if (i == table.count) return 0;
+    const int i = table.Find(status, data1);
+    if (i == AssignTable::kNoEntry) return 0;
     const uint8_t outStatus = table.outStatus[i];
     const uint8_t outValue = table.outValue[i];
     const uint16_t delay = table.delayMs[i];

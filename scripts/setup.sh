@@ -11,6 +11,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth
   clang libclang-rt-14-dev
+  dpkg-dev desktop-file-utils appstream
   "$@"
 )
 
