@@ -69,13 +69,14 @@ public:
 
     void Expect(int tag, int64_t dueNs) { m_due[tag].store(dueNs, std::memory_order_release); }
 
-    void Send(uint32_t packed) noexcept override {
+    bool Send(uint32_t packed) noexcept override {
         const int64_t now = NowNs();
         const uint32_t status = packed & 0xFF;
-        if ((status & 0xF0) != 0x90 || (status & 0x0F) >= kChannels) return;  // pass-through traffic
+        if ((status & 0xF0) != 0x90 || (status & 0x0F) >= kChannels) return true;  // pass-through traffic
         const int tag = TagOf(packed);
         // Only one thread sends delayed messages for a given recorder.
         m_lateNs.push_back(now - m_due[tag].load(std::memory_order_acquire));
+        return true;
     }
 
     // Call when no send can happen any more.

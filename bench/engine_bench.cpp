@@ -25,9 +25,10 @@ using namespace kv;
 
 class CountingOutput final : public MidiOutput {
 public:
-    void Send(uint32_t packed) noexcept override {
+    bool Send(uint32_t packed) noexcept override {
         m_count.store(m_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         m_last.store(packed, std::memory_order_relaxed);
+        return true;
     }
     uint64_t Count() const { return m_count.load(std::memory_order_relaxed); }
 

@@ -14,6 +14,12 @@ RoutingEngine::RoutingEngine(const AssignTable& table, MidiOutput& output, OneSh
     ClearNoteOffTimers();
 }
 
+void RoutingEngine::SendOut(uint32_t msg, MonitorKind kind, uint32_t shown) noexcept {
+    const bool taken = m_output.Send(msg);
+    Log(MonitorList::Out, kind, shown);
+    if (!taken) Log(MonitorList::Out, MonitorKind::Unsent, 1);
+}
+
 void RoutingEngine::ClearNoteOffTimers() noexcept {
     for (auto& row : m_noteOffTimer)
         for (auto& cell : row) cell.store(0, std::memory_order_relaxed);
@@ -37,8 +43,7 @@ void RoutingEngine::OnShortMsg(uint32_t msg) noexcept {
     const auto status = static_cast<uint8_t>(msg);
     if ((status & 0xF0) == 0xF0) {
         Log(MonitorList::In, MonitorKind::System, 0);
-        m_output.Send(msg);
-        Log(MonitorList::Out, MonitorKind::System, 0);
+        SendOut(msg, MonitorKind::System, 0);
         return;
     }
     const auto data1 = static_cast<uint8_t>(msg >> 8);
@@ -54,8 +59,7 @@ void RoutingEngine::OnShortMsg(uint32_t msg) noexcept {
         shown = static_cast<uint8_t>(0x80 | (status & 0x0F));
         toSend = Pack(shown, data1, 0);
     }
-    m_output.Send(toSend);
-    Log(MonitorList::Out, MonitorKind::Short, Pack(shown, data1, data2));
+    SendOut(toSend, MonitorKind::Short, Pack(shown, data1, data2));
 }
 
 int32_t RoutingEngine::ApplyAssign(uint8_t status, uint8_t data1, uint8_t data2) noexcept {
@@ -80,8 +84,7 @@ int32_t RoutingEngine::ApplyAssign(const AssignTable::Snapshot& table, uint8_t s
     if (type == 0) return 1;  // "nop" swallows the message
     const uint32_t out = Pack(outStatus, outValue, data2);
     if (delay == 0) {
-        m_output.Send(out);
-        Log(MonitorList::Out, MonitorKind::Short, out);
+        SendOut(out, MonitorKind::Short, out);
         return 1;
     }
     const TimerId id = m_timers.Start(delay, &RoutingEngine::DelayTimerProc, this, out);
@@ -103,7 +106,7 @@ int32_t RoutingEngine::ApplyAssign(const AssignTable::Snapshot& table, uint8_t s
 void RoutingEngine::SendAndLog(uint32_t msg) noexcept { SendAndLog(msg, 0); }
 
 void RoutingEngine::SendAndLog(uint32_t msg, TimerId firedTimer) noexcept {
-    m_output.Send(msg);
+    const bool taken = m_output.Send(msg);
     const auto status = static_cast<uint8_t>(msg);
     const auto data1 = static_cast<uint8_t>(msg >> 8);
     // A note off with a data byte above 127 is not MIDI and has no cell.
@@ -118,6 +121,7 @@ void RoutingEngine::SendAndLog(uint32_t msg, TimerId firedTimer) noexcept {
         }
     }
     Log(MonitorList::Out, MonitorKind::Short, msg & 0xFFFFFF);
+    if (!taken) Log(MonitorList::Out, MonitorKind::Unsent, 1);
 }
 
 }  // namespace kv

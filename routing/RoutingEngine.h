@@ -42,6 +42,9 @@ public:
 
 private:
     int32_t ApplyAssign(const AssignTable::Snapshot& table, uint8_t status, uint8_t data1, uint8_t data2) noexcept;
+    // Sends, then writes the OUT line, and a line saying so when the output
+    // did not take the message.
+    void SendOut(uint32_t msg, MonitorKind kind, uint32_t shown) noexcept;
     // firedTimer: the delayed note off's own timer, or 0 for any other send.
     void SendAndLog(uint32_t msg, TimerId firedTimer) noexcept;
     void Log(MonitorList list, MonitorKind kind, uint32_t msg) noexcept { m_monitor.Append({list, kind, msg}); }

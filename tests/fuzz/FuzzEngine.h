@@ -11,7 +11,10 @@ namespace kv::fuzz {
 
 class CountingOutput final : public MidiOutput {
 public:
-    void Send(uint32_t packed) noexcept override { last ^= packed; }
+    bool Send(uint32_t packed) noexcept override {
+        last ^= packed;
+        return (packed & 0x0F) != 0x0F;  // channel 16 refuses, so losses are reported too
+    }
     uint32_t last = 0;
 };
 

@@ -18,11 +18,13 @@ namespace kv::test {
 
 class RecordingOutput final : public MidiOutput {
 public:
-    void Send(uint32_t packed) noexcept override {
+    bool Send(uint32_t packed) noexcept override {
         sent.push_back(packed);
         if (onSend) onSend(packed);
+        return !refuse;
     }
     std::vector<uint32_t> sent;
+    bool refuse = false;  // the output takes nothing
     // Runs inside the send: what another thread could do at that moment.
     std::function<void(uint32_t)> onSend;
 };
