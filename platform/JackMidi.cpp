@@ -140,6 +140,7 @@ JackMidi::Stats JackMidi::Counts() const noexcept {
     stats.refused = m_refused.load(std::memory_order_relaxed);
     stats.dropped = m_scheduler.Dropped();
     stats.xruns = m_xruns.load(std::memory_order_relaxed);
+    stats.cyclesMissed = m_cyclesMissed.load(std::memory_order_relaxed);
     return stats;
 }
 
@@ -213,7 +214,12 @@ void JackMidi::RunCycle(jack_nframes_t frames) noexcept {
     JackBufferTaken(m_outBuffer);
     JackBufferTaken(in);
     jack_midi_clear_buffer(m_outBuffer);
-    m_scheduler.BeginCycle(jack_last_frame_time(m_client), frames, &WriteToBuffer, this);
+    const jack_nframes_t cycleStart = jack_last_frame_time(m_client);
+    if (m_cycleSeen && cycleStart - m_lastCycleStart > frames)
+        Add(m_cyclesMissed, (cycleStart - m_lastCycleStart) / frames - 1);
+    m_cycleSeen = true;
+    m_lastCycleStart = cycleStart;
+    m_scheduler.BeginCycle(cycleStart, frames, &WriteToBuffer, this);
     t_cycleOwner = this;
 
     m_inputBusy.store(true, std::memory_order_seq_cst);
@@ -239,9 +245,9 @@ void JackMidi::RunCycle(jack_nframes_t frames) noexcept {
     t_cycleOwner = nullptr;
     // Dropped after their senders were told they went: say so where it
     // happened, once per cycle.
-    if (const uint32_t lost = m_scheduler.TakeLateDrops(); lost != 0)
-        if (MonitorSink* sink = m_lossSink.load(std::memory_order_acquire))
-            sink->Append({MonitorList::Out, MonitorKind::Unsent, lost});
+    const uint32_t lost = m_scheduler.TakeLateDrops();
+    MonitorSink* sink = m_lossSink.load(std::memory_order_acquire);
+    if (lost != 0 && sink != nullptr) sink->Append({MonitorList::Out, MonitorKind::Unsent, lost});
     JackBufferHandedOn(in);
     JackBufferHandedOn(m_outBuffer);
 }

@@ -47,7 +47,11 @@ public:
         uint64_t written = 0;      // messages written to the output port
         uint64_t refused = 0;      // writes the output port refused (full); carried to the next cycle
         uint64_t dropped = 0;      // sends lost: ring or carry-over full, server gone
-        uint64_t xruns = 0;        // cycles the server reported as overrun
+        uint64_t xruns = 0;        // overruns the server reported
+        // Cycles the server ran without calling us (its frame time moved on
+        // by more than a period): what other clients wrote to our input then
+        // was never ours to read.
+        uint64_t cyclesMissed = 0;
     };
     // Connects to the running server (never starts one) as clientName, or
     // the name the server gives instead when that one is taken.
@@ -136,6 +140,9 @@ private:
     std::atomic<uint64_t> m_written{0};
     std::atomic<uint64_t> m_refused{0};
     std::atomic<uint64_t> m_xruns{0};
+    std::atomic<uint64_t> m_cyclesMissed{0};
+    uint32_t m_lastCycleStart = 0;  // process thread
+    bool m_cycleSeen = false;       // process thread
 };
 
 }  // namespace kv

@@ -84,6 +84,7 @@ public:
         std::string line;
         if (r.kind == MonitorKind::System) line = "System Msg";
         else if (r.kind == MonitorKind::LongData) line = "Long Data";
+        else if (r.kind == MonitorKind::Unsent) line = "Unsent " + std::to_string(r.msg);
         else {
             char buf[kMonitorLineSize];
             FormatShortMsg(static_cast<uint8_t>(r.msg), static_cast<uint8_t>(r.msg >> 8),

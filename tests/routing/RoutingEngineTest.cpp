@@ -202,6 +202,28 @@ TEST(DelayedMessages, SimulatorNoteOffClearsTheCellButDoesNotCancel) {
     EXPECT_EQ(f.output.sent, (std::vector<uint32_t>{Msg(0x80, 60, 2), Msg(0x80, 60, 1), Msg(0x80, 60, 3)}));
 }
 
+// A message the output did not take keeps its OUT line, and a line right
+// under it says it was not sent: on every path that sends.
+TEST(SendAndLog, AMessageTheOutputRefusedIsShownAsUnsentWhereItHappened) {
+    EngineFixture f;
+    f.table.Append(Entry(0, 0, 60, 0, 1, 61));
+    f.table.Append(Entry(0, 0, 62, 1, 0, 62, 10));
+    f.output.refuse = true;
+    f.engine.OnShortMsg(Msg(0x90, 60, 100));  // mapped, at once
+    f.engine.OnShortMsg(Msg(0x90, 64, 100));  // passed through
+    f.engine.OnShortMsg(Msg(0xF8));           // system
+    f.engine.SendAndLog(Msg(0xB0, 7, 1));     // from the simulator
+    f.engine.OnShortMsg(Msg(0x90, 62, 5));    // delayed
+    f.timers.AdvanceTo(10);
+    f.output.refuse = false;
+    f.engine.OnShortMsg(Msg(0x90, 65, 100));  // taken: no such line
+    EXPECT_EQ(f.monitor.out, (std::vector<std::string>{"[CH02] note on 061 - 100", "Unsent 1",
+                                                       "[CH01] note on 064 - 100", "Unsent 1", "System Msg", "Unsent 1",
+                                                       "[CH01] channel msg 007 - 001", "Unsent 1",
+                                                       "[CH01] note off 062 - 005", "Unsent 1",
+                                                       "[CH01] note on 065 - 100"}));
+}
+
 TEST(SendAndLog, SystemStatusFromSimulatorShownAsChannelMsg) {
     EngineFixture f;
     f.engine.SendAndLog(Msg(0xF8, 0x3C, 0x00));
