@@ -87,6 +87,7 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
     m_pSimulatorDlg->m_hMainWnd = this;
 
     m_engine.ClearNoteOffTimers();
+    m_devices.ReportLossesTo(&m_monitorQueue);  // messages lost after a send took them show in the OUT list
 
     const SetupData defaults{};
     m_pConfig = std::make_unique<CConfigControl>(SettingsFilePath(m_dataFolder), &m_setupData, &defaults);

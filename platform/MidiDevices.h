@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/JackMidi.h"
 #include "platform/MidiInCallback.h"
 #include "routing/MidiOutput.h"
+#include "routing/MonitorSink.h"
 
 namespace kv {
 
@@ -60,8 +62,16 @@ public:
     bool OpenOutput(const MidiPortInfo& port);
     // Note off for every note sent and not yet turned off, then sustain off
     // and all notes off on the 16 channels; these reach the port before it
-    // closes. Then closes the output. Nothing when none is open.
+    // closes (on JACK spread over cycles, JackMidi::kResetPerCycle at most
+    // in each). Then closes the output. Nothing when none is open.
     void ResetAndCloseOutput();
+
+    // Messages an output took but could not send after all (a later JACK
+    // cycle had no room for them) are shown through sink as Unsent records,
+    // where they were lost. Call before opening an output; the sink must
+    // outlive this object. Messages an output refuses at once are the
+    // sender's to report (Output().Send() returns false).
+    void ReportLossesTo(MonitorSink* sink);
 
     // The engine's output: sends to the open port, or nowhere.
     MidiOutput& Output();
@@ -74,6 +84,8 @@ public:
     bool JackRunning() const;
     // Sends the JACK side could not carry (full ring, server gone).
     uint64_t DroppedSends() const;
+    // What the JACK side read, wrote and lost, counted where it happened.
+    JackMidi::Stats JackCounts() const;
 
 private:
     struct Impl;

@@ -71,6 +71,7 @@ void MidiSendScheduler::BeginCycle(uint32_t cycleStart, uint32_t frames, WriteFn
     m_cycleStart = cycleStart;
     m_frames = frames;
     m_lastOffset = 0;
+    m_cycleWrites = 0;
     // What did not fit last time goes first, late but in order.
     while (m_carryCount > 0) {
         const Event& e = m_carry[m_carryHead];
@@ -112,7 +113,7 @@ void MidiSendScheduler::Flush(uint32_t lastOffset) noexcept {
         const Event e = *m_rings[ring]->Front();
         if (DueOffset(e) > lastOffset) return;  // due later in this cycle, or in a later one
         m_rings[ring]->Pop();
-        Place(DueOffset(e), e.packed, e.length);
+        if (!Place(DueOffset(e), e.packed, e.length)) ++m_lateDrops;
     }
 }
 
@@ -121,7 +122,7 @@ bool MidiSendScheduler::WriteAt(uint32_t offset, uint32_t packed, uint32_t lengt
     for (int ring; m_frames != 0 && (ring = OldestVisibleRing()) >= 0;) {
         const Event e = *m_rings[ring]->Front();
         m_rings[ring]->Pop();
-        Place(std::min(DueOffset(e), offset), e.packed, e.length);
+        if (!Place(std::min(DueOffset(e), offset), e.packed, e.length)) ++m_lateDrops;
     }
     return Place(offset, packed, length);
 }
@@ -142,6 +143,7 @@ bool MidiSendScheduler::WriteNow(uint32_t offset, uint32_t packed, uint32_t leng
     if (offset >= m_frames) offset = m_frames - 1;
     if (m_write == nullptr || !m_write(m_context, offset, packed, length)) return false;
     m_lastOffset = offset;
+    ++m_cycleWrites;
     return true;
 }
 

@@ -151,6 +151,29 @@ TEST(MidiSendScheduler, FullRingDropsAndCounts) {
     EXPECT_TRUE(s.Push(1300, 0xB1, 3));
 }
 
+// A send another thread made was taken by Push, so its sender believes it
+// went out; when the carry-over is full the cycle drops it and keeps the
+// count for the cycle to report. A send of the cycle itself that cannot be
+// placed is refused to its sender instead, and not counted twice.
+TEST(MidiSendScheduler, DropsAfterPushTookTheSendAreKeptForTheCycleToReport) {
+    MidiSendScheduler s;
+    Buffer b;
+    b.room = 0;  // a downstream that takes nothing
+    for (size_t i = 0; i < MidiSendScheduler::kCarryCapacity; ++i) ASSERT_TRUE(s.Push(1024, 0xB0, 3));
+    RunCycle(s, b, 1280);
+    EXPECT_EQ(s.CarriedOver(), MidiSendScheduler::kCarryCapacity);
+    EXPECT_EQ(s.TakeLateDrops(), 0u);
+    for (int i = 0; i < 7; ++i) ASSERT_TRUE(s.Push(1280, 0xB1, 3));
+    b.start = 1536;
+    s.BeginCycle(1536, kPeriod, &Buffer::Write, &b);
+    EXPECT_FALSE(s.WriteAt(3, 0xB2, 3));
+    s.EndCycle();
+    EXPECT_EQ(s.TakeLateDrops(), 7u);
+    EXPECT_EQ(s.TakeLateDrops(), 0u) << "taken once";
+    EXPECT_EQ(s.Dropped(), 8u);
+    EXPECT_TRUE(b.out.empty());
+}
+
 TEST(MidiSendScheduler, ThreadWithoutARingDropsAndRingsComeBackWhenThreadsEnd) {
     MidiSendScheduler s;
     Buffer b;

@@ -31,6 +31,35 @@ JackPeer::JackPeer(const std::string& name) {
 
 JackPeer::~JackPeer() { Close(); }
 
+void JackPeer::Flood(uint32_t count) {
+    std::lock_guard lock(m_mutex);
+    m_floodCount = count;
+    m_floodWritten = 0;
+}
+
+uint32_t JackPeer::FloodWritten() const {
+    std::lock_guard lock(m_mutex);
+    return m_floodWritten;
+}
+
+void JackPeer::ReceivePackedOnly(size_t count) {
+    std::lock_guard lock(m_mutex);
+    m_packedOnly = true;
+    m_receivedPacked.clear();
+    m_receivedPacked.reserve(count);
+}
+
+std::vector<uint32_t> JackPeer::ReceivedPacked() const {
+    std::lock_guard lock(m_mutex);
+    return m_receivedPacked;
+}
+
+void JackPeer::StallEvery(uint32_t cycles, std::chrono::microseconds stall) {
+    std::lock_guard lock(m_mutex);
+    m_stallEvery = cycles;
+    m_stall = stall;
+}
+
 void JackPeer::Close() {
     if (m_client == nullptr) return;
     jack_deactivate(m_client);
@@ -126,11 +155,29 @@ void JackPeer::RunCycle(jack_nframes_t frames) {
         m_batchFrame = start;
         m_batchDone = m_batch;
     }
+    for (uint32_t offset = 0; offset < frames && m_floodWritten < m_floodCount; ++offset) {
+        const uint32_t packed = Numbered(m_floodWritten);
+        const uint8_t bytes[3] = {static_cast<uint8_t>(packed), static_cast<uint8_t>(packed >> 8),
+                                  static_cast<uint8_t>(packed >> 16)};
+        if (jack_midi_event_write(out, offset, bytes, 3) != 0) break;
+        ++m_floodWritten;
+    }
     const uint32_t count = jack_midi_get_event_count(in);
     for (uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, in, i) != 0) continue;
+        if (m_packedOnly) {
+            uint32_t packed = 0;
+            for (size_t b = 0; b < event.size && b < 3; ++b) packed |= static_cast<uint32_t>(event.buffer[b]) << (8 * b);
+            if (m_receivedPacked.size() < m_receivedPacked.capacity()) m_receivedPacked.push_back(packed);
+            continue;
+        }
         m_received.push_back({std::vector<uint8_t>(event.buffer, event.buffer + event.size), start + event.time, now});
+    }
+    if (m_stallEvery != 0 && m_cycles % m_stallEvery == m_stallEvery - 1) {
+        const auto until = std::chrono::steady_clock::now() + m_stall;
+        while (std::chrono::steady_clock::now() < until) {
+        }
     }
     JackBufferHandedOn(in);
     JackBufferHandedOn(out);

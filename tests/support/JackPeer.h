@@ -69,6 +69,22 @@ public:
     std::vector<uint32_t> CycleStarts() const;
     bool WaitCycles(uint64_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
+    // Floods: from the next cycle on, writes one 3-byte message per frame,
+    // numbered 0 to count - 1 (Numbered), until count have been written.
+    void Flood(uint32_t count);
+    uint32_t FloodWritten() const;
+    // Keeps only the packed messages that arrive (no timing), in room
+    // reserved for count, so that a flood costs no allocation per event.
+    void ReceivePackedOnly(size_t count);
+    std::vector<uint32_t> ReceivedPacked() const;
+    // Every cycles-th cycle the process callback runs stall longer, as a
+    // client on a loaded machine would.
+    void StallEvery(uint32_t cycles, std::chrono::microseconds stall);
+    static uint32_t Numbered(uint32_t n) { return (0xB0 | (n >> 14 & 0x0F)) | (n >> 7 & 0x7F) << 8 | (n & 0x7F) << 16; }
+    static uint32_t NumberOf(uint32_t packed) {
+        return (packed & 0x0F) << 14 | (packed >> 8 & 0x7F) << 7 | (packed >> 16 & 0x7F);
+    }
+
     void Close();
 
 private:
@@ -91,6 +107,12 @@ private:
     std::vector<JackPeerEvent> m_received;
     uint64_t m_cycles = 0;
     std::vector<uint32_t> m_cycleStarts;
+    uint32_t m_floodCount = 0;
+    uint32_t m_floodWritten = 0;
+    bool m_packedOnly = false;
+    std::vector<uint32_t> m_receivedPacked;
+    uint32_t m_stallEvery = 0;
+    std::chrono::microseconds m_stall{0};
 };
 
 }  // namespace kv::test

@@ -103,8 +103,10 @@ bool JackServer::Launch(std::string* error) {
     // a long client timeout: a cycle starts only when every client has
     // finished the one before, so a loaded machine or a slow sanitizer build
     // makes cycles late instead of overlapping them and losing events.
-    std::vector<std::string> args = {jackd, "--no-realtime", "--sync", "--name", m_name, "--timeout", "10000",
-                                     "-d", "dummy", "-r", rate, "-p", period, "-w", wait, "-C", "0", "-P", "0"};
+    std::vector<std::string> args = {jackd, "--no-realtime", "--name", m_name};
+    // Or asynchronous, as jackd runs by default, with its default timeout.
+    if (m_options.sync) args.insert(args.end(), {"--sync", "--timeout", "10000"});
+    args.insert(args.end(), {"-d", "dummy", "-r", rate, "-p", period, "-w", wait, "-C", "0", "-P", "0"});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

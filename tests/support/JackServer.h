@@ -15,6 +15,9 @@ public:
     struct Options {
         uint32_t rate = 48000;
         uint32_t period = 256;
+        // false: jackd's default asynchronous mode, where a late client
+        // makes the next cycle start without it (xruns) instead of waiting.
+        bool sync = true;
     };
 
     JackServer();
