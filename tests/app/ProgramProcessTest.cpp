@@ -1,6 +1,7 @@
-// The real program as a child process. Ended by SIGTERM or SIGINT it shuts
-// down in order and saves the settings with the run's device changes, also
-// while a start-up message box waits for OK. Without a display it says so.
+// The real program as a child process. Ended by SIGTERM, SIGINT or SIGHUP it
+// shuts down in order and saves the settings with the run's device changes,
+// also while a start-up message box waits for OK; started with SIGHUP
+// ignored (nohup) it keeps ignoring it. Without a display it says so.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,28 +23,39 @@
 namespace kv::test {
 namespace {
 
-// The handlers are in place once the kernel lists both signals as caught.
-bool CatchesTerminationSignals(qint64 pid) {
+// The signal masks the kernel shows for a process (SigCgt, SigIgn, ...).
+unsigned long long SignalMask(qint64 pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("SigCgt:", 0) != 0) continue;
-        const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
-        const unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
-        return (caught & wanted) == wanted;
-    }
-    return false;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    return 0;
+}
+
+constexpr unsigned long long Bit(int signalNumber) { return 1ull << (signalNumber - 1); }
+
+// The handlers are in place once the kernel lists the signals as caught (a
+// SIGHUP ignored from the start stays ignored instead).
+bool CatchesTerminationSignals(qint64 pid) {
+    const unsigned long long caught = SignalMask(pid, "SigCgt");
+    const unsigned long long ignored = SignalMask(pid, "SigIgn");
+    const unsigned long long wanted = Bit(SIGINT) | Bit(SIGTERM);
+    return (caught & wanted) == wanted && ((caught | ignored) & Bit(SIGHUP)) != 0;
 }
 
 struct ChildRun {
     int exitCode = -1;
     bool normalExit = false;
     bool ended = false;
+    unsigned long long caughtBeforeSignal = 0;
+    unsigned long long ignoredBeforeSignal = 0;
 };
 
 // Starts the program with the given settings folder and JACK server, sends
-// the signal once it can be caught, and waits for the end.
-ChildRun RunAndSignal(const std::filesystem::path& configHome, const std::string& jackServer, int signalNumber) {
+// the signal once it can be caught, and waits for the end. ignoreHangUp
+// starts it as nohup does.
+ChildRun RunAndSignal(const std::filesystem::path& configHome, const std::string& jackServer, int signalNumber,
+                      bool ignoreHangUp = false) {
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -52,12 +64,15 @@ ChildRun RunAndSignal(const std::filesystem::path& configHome, const std::string
     env.insert("JACK_NO_START_SERVER", "1");
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (ignoreHangUp) program.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
     program.start(QStringLiteral(KORVANTA_EXE), {});
     ChildRun run;
     if (!program.waitForStarted(10000)) return run;
     const qint64 pid = program.processId();
     const bool ready = WaitFor([&] { return CatchesTerminationSignals(pid); }, 10000);
     EXPECT_TRUE(ready) << "the program never installed its signal handlers";
+    run.caughtBeforeSignal = SignalMask(pid, "SigCgt");
+    run.ignoredBeforeSignal = SignalMask(pid, "SigIgn");
     ::kill(static_cast<pid_t>(pid), signalNumber);
     run.ended = program.waitForFinished(20000);
     if (!run.ended) {
@@ -76,8 +91,14 @@ TEST_F(SignalShutdownTest, TerminationSignalsShutDownAndSaveTheRunsChanges) {
     JackPeer a("kvsigA");
     JackPeer b("kvsigB");
     ASSERT_TRUE(a.Ok() && b.Ok());
-    for (int signalNumber : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signalNumber == SIGTERM ? "SIGTERM" : "SIGINT");
+    struct Case {
+        const char* name;
+        int signalNumber;
+    };
+    // SIGHUP: the terminal that started the program closed, or the session ended.
+    const Case cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TempFolder home;
         SetupData stored{};
         stored.inDevice = 5;  // two inputs: becomes the simulator item, 2
@@ -86,7 +107,7 @@ TEST_F(SignalShutdownTest, TerminationSignalsShutDownAndSaveTheRunsChanges) {
         stored.assign[0] = {0, 0, 60, 0, 1, 62, 0};
         WriteSettings(home.Path() / "Korvanta", stored);
 
-        const ChildRun run = RunAndSignal(home.Path(), Server().Name(), signalNumber);
+        const ChildRun run = RunAndSignal(home.Path(), Server().Name(), c.signalNumber);
         ASSERT_TRUE(run.ended) << "the program did not end on the signal";
         EXPECT_TRUE(run.normalExit);
         EXPECT_EQ(run.exitCode, 0);
@@ -101,12 +122,32 @@ TEST_F(SignalShutdownTest, TerminationSignalsShutDownAndSaveTheRunsChanges) {
     }
 }
 
-TEST(SignalShutdownWithoutMidi, SigtermWhileAStartUpMessageBoxWaitsStillSaves) {
+TEST(SignalShutdownWithoutMidi, TerminationWhileAStartUpMessageBoxWaitsStillSaves) {
+    for (int signalNumber : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalNumber == SIGTERM ? "SIGTERM" : "SIGHUP");
+        TempFolder home;
+        SetupData stored{};
+        stored.inDevice = 5;  // no inputs at all: becomes 0
+        WriteSettings(home.Path() / "Korvanta", stored);
+        const ChildRun run = RunAndSignal(home.Path(), "korvanta-none-" + std::to_string(::getpid()), signalNumber);
+        ASSERT_TRUE(run.ended) << "the program did not end on the signal";
+        EXPECT_TRUE(run.normalExit);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(ReadSettings(home.Path() / "Korvanta").inDevice, 0);
+    }
+}
+
+// Started with SIGHUP ignored, the program leaves it ignored (a closing
+// terminal does not end it) and still ends in order on SIGTERM.
+TEST(SignalShutdownWithoutMidi, HangUpIgnoredAtStartStaysIgnored) {
     TempFolder home;
     SetupData stored{};
-    stored.inDevice = 5;  // no inputs at all: becomes 0
+    stored.inDevice = 5;
     WriteSettings(home.Path() / "Korvanta", stored);
-    const ChildRun run = RunAndSignal(home.Path(), "korvanta-none-" + std::to_string(::getpid()), SIGTERM);
+    const ChildRun run =
+        RunAndSignal(home.Path(), "korvanta-none-" + std::to_string(::getpid()), SIGTERM, /*ignoreHangUp=*/true);
+    EXPECT_NE(run.ignoredBeforeSignal & Bit(SIGHUP), 0u);
+    EXPECT_EQ(run.caughtBeforeSignal & Bit(SIGHUP), 0u);
     ASSERT_TRUE(run.ended) << "the program did not end on the signal";
     EXPECT_TRUE(run.normalExit);
     EXPECT_EQ(run.exitCode, 0);
