@@ -1,7 +1,9 @@
 // The real program as a child process. Ended by SIGTERM, SIGINT or SIGHUP it
 // shuts down in order and saves the settings with the run's device changes,
 // also while a start-up message box waits for OK; started with SIGHUP
-// ignored (nohup) it keeps ignoring it. Without a display it says so.
+// ignored (nohup) it keeps ignoring it. Without a display it says so. Its
+// command line: --help and --version print and end, anything unknown ends it
+// with one line, Qt's own options reach Qt.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -152,6 +154,116 @@ TEST(SignalShutdownWithoutMidi, HangUpIgnoredAtStartStaysIgnored) {
     EXPECT_TRUE(run.normalExit);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(ReadSettings(home.Path() / "Korvanta").inDevice, 0);
+}
+
+struct ProgramOutput {
+    bool finished = false;
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs the program with arguments and no display, its settings under
+// configHome, and waits (bounded) for it to end by itself.
+ProgramOutput RunWithArguments(const std::filesystem::path& configHome, const QStringList& arguments) {
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(configHome.string()));
+    env.insert("JACK_NO_START_SERVER", "1");
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(KORVANTA_EXE), arguments);
+    ProgramOutput result;
+    result.finished = program.waitForFinished(20000);
+    if (!result.finished) {
+        program.kill();
+        program.waitForFinished(5000);
+        return result;
+    }
+    result.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    result.out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    result.err = QString::fromLocal8Bit(program.readAllStandardError());
+    return result;
+}
+
+// Help and version print and end; a bad command line ends with one line and
+// exit code 2. Neither needs a display, and none of them starts anything: no
+// settings folder appears (a started program would make one, and without a
+// display it would end with code 1 instead).
+TEST(ProgramCommandLine, HelpVersionAndBadOptionsEndBeforeAnythingStarts) {
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        int exitCode;
+        const char* outStart;  // stdout starts with this ("" : stdout empty)
+        const char* errNames;  // the one stderr line names this ("" : stderr empty)
+    };
+    const Case cases[] = {
+        {"--help", {"--help"}, 0, "Usage: korvanta [options]\n", ""},
+        {"-h", {"-h"}, 0, "Usage: korvanta [options]\n", ""},
+        {"help with a Qt option", {"-platform", "xcb", "--help"}, 0, "Usage: korvanta [options]\n", ""},
+        {"--version", {"--version"}, 0, "korvanta 1.0\n", ""},
+        {"-v", {"-v"}, 0, "korvanta 1.0\n", ""},
+        {"unknown long option", {"--bogus"}, 2, "", "'--bogus'"},
+        {"unknown short option", {"-x"}, 2, "", "'-x'"},
+        {"unknown option with a value", {"--bogus=3"}, 2, "", "'--bogus'"},
+        {"unknown option beside --help", {"--help", "--bogus"}, 2, "", "'--bogus'"},
+        {"an argument", {"notes.dat"}, 2, "", "'notes.dat'"},
+        {"a Qt option without its value", {"-platform"}, 2, "", "'-platform'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder home;
+        const ProgramOutput run = RunWithArguments(home.Path(), c.arguments);
+        ASSERT_TRUE(run.finished) << "the program did not end by itself";
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        if (c.outStart[0] == '\0') EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+        else EXPECT_TRUE(run.out.startsWith(QString::fromUtf8(c.outStart))) << run.out.toStdString();
+        if (c.errNames[0] == '\0') {
+            EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+        } else {
+            EXPECT_EQ(run.err.count(QLatin1Char('\n')), 1) << run.err.toStdString();
+            EXPECT_TRUE(run.err.startsWith(QStringLiteral("korvanta: "))) << run.err.toStdString();
+            EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.errNames))) << run.err.toStdString();
+        }
+        EXPECT_FALSE(std::filesystem::exists(home.Path() / "Korvanta"));
+    }
+    // The help names both options.
+    const ProgramOutput help = RunWithArguments(TempFolder().Path(), {"--help"});
+    EXPECT_TRUE(help.out.contains(QStringLiteral("--help")) && help.out.contains(QStringLiteral("--version")));
+}
+
+// Qt's own options still reach Qt: with no display in the environment,
+// "-platform offscreen" (in each of the forms Qt takes) is what lets the
+// program start; it runs until SIGTERM and saves its settings.
+TEST(ProgramCommandLine, QtOptionsStillReachQt) {
+    const QStringList cases[] = {
+        {"-platform", "offscreen"},
+        {"--platform", "offscreen", "-style", "fusion"},
+        {"-platform", "offscreen", "-style=fusion", "-reverse"},
+    };
+    for (const QStringList& arguments : cases) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        TempFolder home;
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.Path().string()));
+        env.insert("JACK_DEFAULT_SERVER", QString("korvanta-none-%1").arg(::getpid()));
+        env.insert("JACK_NO_START_SERVER", "1");
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(KORVANTA_EXE), arguments);
+        ASSERT_TRUE(program.waitForStarted(10000));
+        const qint64 pid = program.processId();
+        EXPECT_TRUE(WaitFor([&] { return CatchesTerminationSignals(pid) || program.state() == QProcess::NotRunning; },
+                            10000));
+        ASSERT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+        ASSERT_TRUE(program.waitForFinished(20000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_TRUE(std::filesystem::exists(SettingsFile(home.Path() / "Korvanta")));
+    }
 }
 
 // Without a display the program says so in one line, with the way to run it
