@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/MidiDevices.h"
 #include "platform/SwitchableOutput.h"
@@ -34,12 +35,18 @@ public:
     TimerService& Timers() noexcept { return m_timers; }
 
 private:
+    TimerService& BuiltTimers();
+
     SwitchableOutput m_output;
     // The engine needs the timers to be built and must outlive them: its
     // place comes before theirs, and it is built in it once they exist.
     std::optional<RoutingEngine> m_enginePlace;
-    TimerService m_timers;
+    // The timer pool is built on a thread of its own while the MIDI clients
+    // open: both take a while at start, and neither needs the other.
+    std::optional<TimerService> m_timersPlace;
+    std::thread m_timersBuilder;
     MidiDevices m_devices;
+    TimerService& m_timers;
     RoutingEngine& m_engine;
 };
 
