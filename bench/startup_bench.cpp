@@ -3,11 +3,13 @@
 // each way, and measures from fork to the X server's MapNotify of the window
 // whose title is the main window's caption. Settings start fresh each run.
 //
-//   startup_bench --program build/korvanta [--runs 10] [--title TEXT] [-- program arguments]
+//   startup_bench --program build/korvanta [--runs 10] [--title TEXT] [--peers] [-- program arguments]
 //
 // --title names the window to wait for (default: the main window's caption);
 // "*" takes the first top-level window mapped, for programs whose caption is
-// not known in advance.
+// not known in advance. --peers also measures gmidimonitor and midisnoop
+// where installed (their first window), taking turns with the program run by
+// run, so that all see the same load.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -111,16 +113,18 @@ int main(int argc, char** argv) {
     std::string program;
     std::string title = kMainCaption;
     int runs = 10;
+    bool peers = false;
     std::vector<std::string> programArgs;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--program" && i + 1 < argc) program = argv[++i];
         else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--title" && i + 1 < argc) title = argv[++i];
+        else if (a == "--peers") peers = true;
         else if (a == "--") {
             for (++i; i < argc; ++i) programArgs.push_back(argv[i]);
         } else {
-            std::fprintf(stderr, "usage: startup_bench --program PATH [--runs N] [--title TEXT] [-- ARGS]\n");
+            std::fprintf(stderr, "usage: startup_bench --program PATH [--runs N] [--title TEXT] [--peers] [-- ARGS]\n");
             return 2;
         }
     }
@@ -161,58 +165,85 @@ int main(int argc, char** argv) {
     const xcb_atom_t netWmName = Atom(x, "_NET_WM_NAME");
     const xcb_atom_t utf8 = Atom(x, "UTF8_STRING");
 
-    std::printf("launch to window \"%s\" mapped, %s, %d runs\n", title.c_str(), program.c_str(), runs);
-    std::vector<double> times;
-    int failures = 0;
-    for (int run = 0; run < runs; ++run) {
-        char folder[] = "/tmp/kv-startup-XXXXXX";
-        if (mkdtemp(folder) == nullptr) return 1;
+    struct Subject {
+        std::string name;
+        std::vector<std::string> args;
+        std::string title;
+        std::vector<double> times;
+        int failures = 0;
+    };
+    std::vector<Subject> subjects;
+    {
         std::vector<std::string> args = {program};
         args.insert(args.end(), programArgs.begin(), programArgs.end());
-        const std::vector<std::string> env = {"DISPLAY=" + display, std::string("XDG_CONFIG_HOME=") + folder,
-                                              "HOME=" + std::string(folder), "JACK_DEFAULT_SERVER=" + jack.Name(),
-                                              "JACK_NO_START_SERVER=1", "QT_QPA_PLATFORM=xcb"};
-        while (xcb_generic_event_t* e = xcb_poll_for_event(x)) free(e);  // nothing from before the launch
+        subjects.push_back({program, args, title, {}, 0});
+    }
+    if (peers) {
+        for (const char* peerProgram : {"/usr/bin/gmidimonitor", "/usr/bin/midisnoop"}) {
+            if (access(peerProgram, X_OK) == 0) subjects.push_back({peerProgram, {peerProgram}, "*", {}, 0});
+            else std::printf("%s is not installed (bench/setup.sh startup installs it)\n", peerProgram);
+        }
+    }
 
-        const auto start = Clock::now();
-        const pid_t child = Spawn(args, env, -1);
-        double ms = -1;
-        const auto deadline = start + std::chrono::seconds(20);
-        while (ms < 0 && Clock::now() < deadline) {
-            xcb_generic_event_t* event = xcb_poll_for_event(x);
-            if (event == nullptr) {
-                if (xcb_connection_has_error(x)) break;
-                pollfd p{xcb_get_file_descriptor(x), POLLIN, 0};
-                poll(&p, 1, 50);
+    std::printf("launch to window mapped, %d runs each\n", runs);
+    for (int run = 0; run < runs; ++run) {
+        for (Subject& subject : subjects) {
+            char folder[] = "/tmp/kv-startup-XXXXXX";
+            if (mkdtemp(folder) == nullptr) return 1;
+            const std::vector<std::string> env = {"DISPLAY=" + display, std::string("XDG_CONFIG_HOME=") + folder,
+                                                  "HOME=" + std::string(folder), "JACK_DEFAULT_SERVER=" + jack.Name(),
+                                                  "JACK_NO_START_SERVER=1", "QT_QPA_PLATFORM=xcb"};
+            while (xcb_generic_event_t* e = xcb_poll_for_event(x)) free(e);  // nothing from before the launch
+
+            const auto start = Clock::now();
+            const pid_t child = Spawn(subject.args, env, -1);
+            double ms = -1;
+            const auto deadline = start + std::chrono::seconds(20);
+            while (ms < 0 && Clock::now() < deadline) {
+                xcb_generic_event_t* event = xcb_poll_for_event(x);
+                if (event == nullptr) {
+                    if (xcb_connection_has_error(x)) break;
+                    pollfd p{xcb_get_file_descriptor(x), POLLIN, 0};
+                    poll(&p, 1, 50);
+                    continue;
+                }
+                const auto seen = Clock::now();
+                if ((event->response_type & 0x7F) == XCB_MAP_NOTIFY) {
+                    const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+                    if (subject.title == "*" || Property(x, map->window, netWmName, utf8) == subject.title)
+                        ms = std::chrono::duration<double, std::milli>(seen - start).count();
+                }
+                free(event);
+            }
+            int status = 0;
+            StopChild(child, &status);
+            std::filesystem::remove_all(folder);
+            if (ms < 0) {
+                ++subject.failures;
+                std::printf("run %2d %s: window never mapped\n", run + 1, subject.name.c_str());
                 continue;
             }
-            const auto seen = Clock::now();
-            if ((event->response_type & 0x7F) == XCB_MAP_NOTIFY) {
-                const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
-                const std::string name = Property(x, map->window, netWmName, utf8);
-                if (title == "*" || name == title) ms = std::chrono::duration<double, std::milli>(seen - start).count();
-            }
-            free(event);
+            subject.times.push_back(ms);
+            std::printf("run %2d %s: %7.1f ms\n", run + 1, subject.name.c_str(), ms);
+            std::fflush(stdout);
         }
-        int status = 0;
-        StopChild(child, &status);
-        std::filesystem::remove_all(folder);
-        if (ms < 0) {
-            ++failures;
-            std::printf("run %2d: window never mapped\n", run + 1);
-            continue;
-        }
-        times.push_back(ms);
-        std::printf("run %2d: %7.1f ms\n", run + 1, ms);
-        std::fflush(stdout);
     }
     xcb_disconnect(x);
     peer.reset();
     jack.Stop();
     StopChild(xvfb, nullptr);
-    if (times.empty()) return 1;
-    std::printf("launch to mapped: min %.1f ms, median %.1f ms, max %.1f ms (%zu runs%s)\n",
-                *std::min_element(times.begin(), times.end()), Median(times),
-                *std::max_element(times.begin(), times.end()), times.size(), failures ? ", some failed" : "");
-    return failures == 0 ? 0 : 1;
+    bool ok = true;
+    for (const Subject& subject : subjects) {
+        if (subject.times.empty()) {
+            std::printf("%s: never mapped\n", subject.name.c_str());
+            ok = false;
+            continue;
+        }
+        std::printf("%s: launch to mapped: min %.1f ms, median %.1f ms, max %.1f ms (%zu runs%s)\n",
+                    subject.name.c_str(), *std::min_element(subject.times.begin(), subject.times.end()),
+                    Median(subject.times), *std::max_element(subject.times.begin(), subject.times.end()),
+                    subject.times.size(), subject.failures ? ", some failed" : "");
+        ok = ok && subject.failures == 0;
+    }
+    return ok ? 0 : 1;
 }
