@@ -69,7 +69,7 @@ MonitorListView* MakeMonitorList(QWidget* parent, const char* name, int controlI
 CKorvantaDlg::CKorvantaDlg() : CKorvantaDlg(Options{}) {}
 
 CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
-    : QDialog(parent), m_devices(options.midiClientName) {
+    : QDialog(parent), m_routing(m_table, m_monitorQueue, options.midiClientName) {
     BuildControls();
 
     // The about item; X11 and Wayland give no access to the system menu.

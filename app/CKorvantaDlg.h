@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/MidiDevices.h"
+#include "platform/MidiRouting.h"
 #include "platform/MonitorQueue.h"
 #include "platform/TimerService.h"
 #include "routing/AssignTable.h"
@@ -85,9 +86,12 @@ private:
     SetupData m_setupData{};
     AssignTable m_table{m_setupData};
     MonitorQueue m_monitorQueue;
-    TimerService m_timers;
-    MidiDevices m_devices;
-    RoutingEngine m_engine{m_table, m_devices.Output(), m_timers, m_monitorQueue};
+    // Its own destruction closes the ports and stops the timers before the
+    // engine goes, so this window's destruction is safe without ShutDown.
+    MidiRouting m_routing;
+    RoutingEngine& m_engine{m_routing.Engine()};
+    TimerService& m_timers{m_routing.Timers()};
+    MidiDevices& m_devices{m_routing.Devices()};
 
     std::unique_ptr<CConfigControl> m_pConfig;
     std::filesystem::path m_dataFolder;

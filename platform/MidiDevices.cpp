@@ -8,17 +8,22 @@
 namespace kv {
 
 struct MidiDevices::Impl {
-    explicit Impl(const std::string& clientName) : alsa(clientName), jack(clientName) {}
+    Impl(const std::string& clientName, SwitchableOutput* given)
+        : alsa(clientName), jack(clientName), output(given != nullptr ? *given : ownOutput) {}
 
     AlsaMidi alsa;
     JackMidi jack;
-    SwitchableOutput output;
+    SwitchableOutput ownOutput;  // used when none is given
+    SwitchableOutput& output;
     int inApi = 0;
 };
 
 void MidiDevices::ReportLossesTo(MonitorSink* sink) { m_impl->jack.ReportLossesTo(sink); }
 
-MidiDevices::MidiDevices(std::string clientName) : m_impl(std::make_unique<Impl>(clientName)) {}
+MidiDevices::MidiDevices(std::string clientName) : m_impl(std::make_unique<Impl>(clientName, nullptr)) {}
+
+MidiDevices::MidiDevices(SwitchableOutput& output, std::string clientName)
+    : m_impl(std::make_unique<Impl>(clientName, &output)) {}
 
 MidiDevices::~MidiDevices() {
     CloseInput();

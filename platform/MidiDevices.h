@@ -29,6 +29,8 @@ namespace kv {
 constexpr int kMidiApiAlsa = 1;
 constexpr int kMidiApiJack = 2;
 
+class SwitchableOutput;
+
 struct MidiPortInfo {
     std::string name;  // shown in the device lists
     int api = 0;       // kMidiApiAlsa or kMidiApiJack
@@ -41,6 +43,9 @@ public:
     // client of that name already there makes ours differ (JACK's rename,
     // or a -2, -3... suffix on ALSA).
     explicit MidiDevices(std::string clientName = "Korvanta");
+    // Sends through output, which must outlive this object: whoever sends
+    // (the engine, its timers) can then outlive the ports.
+    MidiDevices(SwitchableOutput& output, std::string clientName);
     ~MidiDevices();  // closes the input, then resets and closes the output
     MidiDevices(const MidiDevices&) = delete;
     MidiDevices& operator=(const MidiDevices&) = delete;
