@@ -50,7 +50,7 @@ public:
     std::atomic<int> outLines{0};
 };
 
-void NoTimerCallback(void*, uint32_t, uint32_t) {}
+void NoTimerCallback(void*, TimerId, uint32_t) {}
 
 // The timer thread is held inside a delayed message's callback while the
 // object is destroyed, with more delayed messages already due behind it; it
