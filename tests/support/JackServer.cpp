@@ -223,9 +223,12 @@ bool JackServer::Launch(std::string* error) {
     // a long client timeout: a cycle starts only when every client has
     // finished the one before, so a loaded machine or a slow sanitizer build
     // makes cycles late instead of overlapping them and losing events.
-    return Spawn({jackd, "--no-realtime", "--sync", "--name", m_name, "--timeout", "10000", "-d", "dummy", "-r", rate,
-                  "-p", period, "-w", wait, "-C", "0", "-P", "0"},
-                 nullptr, &m_pid, error);
+    std::vector<std::string> args = {jackd, "--no-realtime", "--sync", "--name", m_name, "--timeout", "10000", "-d"};
+    if (m_options.driver.empty())
+        args.insert(args.end(), {"dummy", "-r", rate, "-p", period, "-w", wait, "-C", "0", "-P", "0"});
+    else
+        args.insert(args.end(), m_options.driver.begin(), m_options.driver.end());
+    return Spawn(std::move(args), nullptr, &m_pid, error);
 }
 
 bool JackServer::Spawn(std::vector<std::string> args, const std::vector<std::string>* environment, pid_t* started,

@@ -22,6 +22,9 @@ public:
     struct Options {
         uint32_t rate = 48000;
         uint32_t period = 256;  // PipeWire: the quantum, fixed
+        // jackd only: the driver and its options instead of the dummy driver
+        // (rate and period then come from these), e.g. {"net", "-a", ...}.
+        std::vector<std::string> driver;
     };
 
     enum class Backend { Jackd, PipeWire };
