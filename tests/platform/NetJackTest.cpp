@@ -208,12 +208,11 @@ protected:
                 std::this_thread::sleep_for(10ms);
             }
         }
-        // Slave first, then netmanager, so the master can end in order.
         if (m_slave) m_slave->Stop();
-        if (m_netmanager) {
-            std::string ignored;
-            RunCommand("jack_unload -s " + m_master.Name() + " netmanager", &ignored);
-        }
+        // A master with netmanager ignores SIGTERM, and once a slave has
+        // been there netmanager does not unload within seconds either: kill
+        // it (Stop then tidies up what it left).
+        if (m_netmanager) m_master.Kill();
         m_master.Stop();
     }
 

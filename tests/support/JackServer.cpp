@@ -316,7 +316,9 @@ void JackServer::Stop() {
         return;
     }
     if (m_pid > 0 && Reap(SIGTERM, 5000)) m_killed = true;
-    if (m_killed) ReclaimName();
+    // The net driver leaves its entry in JACK's registry even when it ends
+    // on SIGTERM.
+    if (m_killed || (!m_name.empty() && !m_options.driver.empty())) ReclaimName();
     m_killed = false;
     RestoreEnvironment();
     if (!m_logPath.empty()) {
@@ -555,10 +557,13 @@ void JackServer::ReclaimName() {
     // room for only a few servers. A server started under the same name takes
     // the entry over and frees it when it stops cleanly.
     std::string ignored;
+    const std::vector<std::string> driver = std::move(m_options.driver);
+    m_options.driver.clear();  // the dummy driver starts without anything else
     if (!m_logPath.empty() && Launch(&ignored)) {
         WaitUntilReady(&ignored);
         if (m_pid > 0) Reap(SIGTERM, 5000);
     }
+    m_options.driver = driver;
     // Semaphores of the killed server's clients.
     const std::string prefix = "jack_sem." + std::to_string(getuid()) + "_" + m_name + "_";
     if (DIR* dir = opendir("/dev/shm")) {
