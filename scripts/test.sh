@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build with all tests, then the core
-# tests under ThreadSanitizer and under AddressSanitizer with UndefinedBehaviorSanitizer.
+# Builds and runs every test: the normal build with all tests (the JACK
+# end-to-end tests once on jackd and once more on PipeWire's JACK library,
+# ctest label "pipewire"), then the core tests under ThreadSanitizer and under
+# AddressSanitizer with UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
