@@ -103,6 +103,10 @@ int MidiSendScheduler::OldestVisibleRing() const noexcept {
 
 uint32_t MidiSendScheduler::DueOffset(const Event& event) const noexcept {
     const auto due = static_cast<int32_t>(event.frame + m_frames - m_cycleStart);
+    // A send time far ahead of the cycle comes from a clock that was not
+    // running yet (PipeWire's frame time before a client's first cycle):
+    // due at once, or it would hold back every later send.
+    if (due > static_cast<int32_t>(kMaxPeriodsAhead * m_frames)) return 0;
     return due < 0 ? 0 : static_cast<uint32_t>(due);
 }
 

@@ -26,6 +26,10 @@ public:
     // A whole burst of delayed messages may fall due within one period.
     static constexpr size_t kRingCapacity = 1 << 14;
     static constexpr size_t kCarryCapacity = 1 << 14;
+    // Send times at most this many periods after the cycle's start are
+    // waited for (a late cycle lets the frame time run ahead); later ones
+    // are due at once.
+    static constexpr uint32_t kMaxPeriodsAhead = 64;
 
     // Writes one message into the cycle's buffer; false when it has no room.
     using WriteFn = bool (*)(void* context, uint32_t offset, uint32_t packed, uint32_t length) noexcept;

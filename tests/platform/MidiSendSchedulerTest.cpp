@@ -71,7 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"spacing kept across cycles", {1030, 1100, 1290}, {1024, 1280, 1536, 1792}, {1286, 1356, 1546}},
         PlacementCase{"cycle holding the due frame never ran: first frame of the next one", {1061}, {1536}, {1536}},
         PlacementCase{"a late one never goes before one sent earlier", {1300, 1030}, {1536, 1792}, {1556, 1556}},
-        PlacementCase{"frame counter wraps", {0xFFFFFF00u + 10}, {0xFFFFFF00u, 0}, {10}}));
+        PlacementCase{"frame counter wraps", {0xFFFFFF00u + 10}, {0xFFFFFF00u, 0}, {10}},
+        PlacementCase{"frame time run ahead by a few periods is waited for", {1797}, {1024, 1280, 1536, 1792, 2048},
+                      {2053}},
+        // PipeWire's frame time before the client's first cycle.
+        PlacementCase{"send time from a clock not running yet: at once, holding nothing back",
+                      {202149734, 1030}, {1024, 1280}, {1024, 1286}}));
 
 // A send already made when the cycle makes one of its own was made before it:
 // it never goes out after it, even when its spacing would put it later (a

@@ -5,6 +5,7 @@
 #include <jack/midiport.h>
 
 #include <algorithm>
+#include <thread>
 #include <cerrno>
 
 #include "platform/JackBufferHandOver.h"
@@ -22,6 +23,8 @@ JackPeer::JackPeer(const std::string& name) {
     m_in = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     m_received.reserve(1 << 16);
     m_cycleStarts.reserve(1 << 16);
+    m_settleConnections = JackServer::SelectedBackend() == JackServer::Backend::PipeWire;
+    if (m_settleConnections) jack_set_port_connect_callback(m_client, &OnConnection, this);
     if (m_out == nullptr || m_in == nullptr || jack_set_process_callback(m_client, &Process, this) != 0 ||
         jack_activate(m_client) != 0) {
         jack_client_close(m_client);
@@ -76,8 +79,22 @@ bool JackPeer::Connect(const std::string& source, const std::string& destination
     return rc == 0 || rc == EEXIST;
 }
 
+void JackPeer::OnConnection(jack_port_id_t, jack_port_id_t, int, void* arg) {
+    static_cast<JackPeer*>(arg)->m_lastConnectionChange.store(
+        std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
 std::optional<uint32_t> JackPeer::Send(const std::vector<Outgoing>& events, std::chrono::milliseconds timeout) {
     if (m_client == nullptr) return std::nullopt;
+    if (m_settleConnections) {
+        // PipeWire links a moment after it reports a connection; what is sent
+        // before goes nowhere.
+        const std::chrono::steady_clock::time_point changed{
+            std::chrono::steady_clock::duration(m_lastConnectionChange.load(std::memory_order_relaxed))};
+        const auto settled = changed + kConnectionSettle;
+        const auto now = std::chrono::steady_clock::now();
+        if (settled > now) std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(settled - now, timeout));
+    }
     std::unique_lock lock(m_mutex);
     // One batch at a time: wait for the one before to go out.
     if (!m_changed.wait_for(lock, timeout, [this] { return m_batchDone == m_batch; })) return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include <jack/jack.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -50,6 +51,10 @@ public:
     // cycle started, or nothing when no cycle took them within the timeout.
     std::optional<uint32_t> Send(const std::vector<Outgoing>& events,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // On PipeWire, a send waits until kConnectionSettle has passed since the
+    // last connection made or removed anywhere in the graph: PipeWire links
+    // ports a moment after it reports them connected.
+    static constexpr std::chrono::milliseconds kConnectionSettle{250};
     // One event; returns the absolute frame it went out at.
     std::optional<uint32_t> Send(const std::vector<uint8_t>& bytes, uint32_t offset = 0,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -89,6 +94,7 @@ public:
 
 private:
     static int Process(jack_nframes_t frames, void* arg);
+    static void OnConnection(jack_port_id_t a, jack_port_id_t b, int connected, void* arg);
     void RunCycle(jack_nframes_t frames);
 
     jack_client_t* m_client = nullptr;
@@ -97,6 +103,9 @@ private:
     std::string m_name;
     uint32_t m_rate = 0;
     uint32_t m_period = 0;
+
+    bool m_settleConnections = false;
+    std::atomic<std::chrono::steady_clock::rep> m_lastConnectionChange{0};
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
