@@ -19,17 +19,14 @@
 #include <vector>
 
 #include "platform/MidiInCallback.h"
+#include "platform/PortChoice.h"
 #include "routing/MidiOutput.h"
 
 namespace kv {
 
-// MidiPortInfo::api values.
-constexpr int kMidiApiAlsa = 1;
-constexpr int kMidiApiJack = 2;
-
 struct MidiPortInfo {
     std::string name;  // shown in the device lists
-    int api = 0;       // kMidiApiAlsa or kMidiApiJack
+    int api = 0;       // kMidiApiAlsa or kMidiApiJack (PortChoice.h)
     std::string id;    // what the implementation needs to open it again
 };
 
