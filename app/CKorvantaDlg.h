@@ -70,8 +70,9 @@ private:
     void BuildControls();
     void FillDeviceLists();
     void OpenDevices();
-    bool OpenInputPort(int index);
-    bool OpenOutputPort(int index);
+    // Open the chosen port of that side; the choice learns the result.
+    bool OpenInputPort();
+    bool OpenOutputPort();
     void OnInDeviceChanged(int index);
     void OnOutDeviceChanged(int index);
     void OnMapping();
@@ -80,6 +81,13 @@ private:
     void OnAbout();
     void PlaceSimulator();
     void ShutDown();
+    // Device lists that follow the ports: looks a few times a second (JACK
+    // only when its lists changed; ALSA about once a second), and revives
+    // the JACK client once its server is back.
+    void PollPorts();
+    void RefreshDeviceLists();
+    void ShowChoice(QComboBox* combo, const PortChoice& choice);
+    void SavePortNamesFile();
 
     // Engine state; declared first so that it outlives everything that uses it.
     SetupData m_setupData{};
@@ -97,6 +105,12 @@ private:
     std::vector<uint32_t> m_pendingOut;
     bool m_shutDown = false;
     bool m_simulatorPlaced = false;
+    PortChoice m_inChoice{true};
+    PortChoice m_outChoice{false};
+    QTimer* m_portTimer = nullptr;
+    uint64_t m_seenJackChanges = 0;
+    uint64_t m_seenJackGone = 0;
+    int m_ticksSinceAlsaLook = 0;
 
 public:
     // Widgets, named as their controls; owned by the dialog.

@@ -19,31 +19,58 @@ thread_local uint32_t t_eventOffset = 0;
 
 }  // namespace
 
-JackMidi::JackMidi(const std::string& clientName) {
+JackMidi::JackMidi(const std::string& clientName) : m_requestedName(clientName) { Open(); }
+
+bool JackMidi::Open() {
     jack_status_t status{};
     // No JACK server is an ordinary case here, not an error worth printing.
     void (*const previousErrorFunction)(const char*) = jack_error_callback;
     jack_set_error_function([](const char*) {});
-    m_client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+    m_client = jack_client_open(m_requestedName.c_str(), JackNoStartServer, &status);
     jack_set_error_function(previousErrorFunction);
-    if (m_client == nullptr) return;
+    if (m_client == nullptr) return false;
+    m_serverGone.store(false, std::memory_order_release);
     m_name = jack_get_client_name(m_client);
     m_inPort = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     m_outPort = jack_port_register(m_client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    if (m_inPort == nullptr || m_outPort == nullptr || jack_set_process_callback(m_client, &Process, this) != 0) {
-        jack_client_close(m_client);
-        m_client = nullptr;
-        m_name.clear();
-        return;
+    const bool ready = m_inPort != nullptr && m_outPort != nullptr &&
+                       jack_set_process_callback(m_client, &Process, this) == 0 &&
+                       jack_set_port_registration_callback(m_client, &OnPortRegistration, this) == 0;
+    if (ready) {
+        // Not every JACK implementation offers renames; without it a renamed
+        // port shows when the list next changes otherwise.
+        jack_set_port_rename_callback(m_client, &OnPortRename, this);
+        jack_on_info_shutdown(m_client, &OnShutdown, this);
     }
-    jack_on_info_shutdown(m_client, &OnShutdown, this);
-    if (jack_activate(m_client) != 0) {
+    if (!ready || jack_activate(m_client) != 0) {
         jack_client_close(m_client);
         m_client = nullptr;
+        m_inPort = m_outPort = nullptr;
         m_name.clear();
-        return;
+        return false;
     }
     m_active = true;
+    m_everOpened = true;
+    m_portChanges.fetch_add(1, std::memory_order_acq_rel);
+    return true;
+}
+
+bool JackMidi::Revive() {
+    if (!Lost()) return false;
+    if (m_client != nullptr) {
+        CloseInput();
+        // The server is gone: nothing to deactivate, only our side to free.
+        jack_client_close(m_client);
+        m_client = nullptr;
+        m_inPort = m_outPort = nullptr;
+        m_active = false;
+        m_name.clear();
+        m_inPeer.clear();
+        m_outPeer.clear();
+        // Their frame times belong to the server that went away.
+        m_scheduler.Discard();
+    }
+    return Open();
 }
 
 JackMidi::~JackMidi() {
@@ -85,6 +112,7 @@ bool JackMidi::OpenInput(const std::string& peerPort, MidiInCallback callback, v
         CloseInput();
         return false;
     }
+    m_inPeer = peerPort;
     return true;
 }
 
@@ -93,13 +121,38 @@ void JackMidi::CloseInput() {
     // flag: either it sees the input disabled, or we see it busy and wait.
     m_inputEnabled.store(false, std::memory_order_seq_cst);
     while (m_inputBusy.load(std::memory_order_seq_cst)) std::this_thread::sleep_for(std::chrono::microseconds(50));
-    if (m_client != nullptr && !ServerGone()) jack_port_disconnect(m_client, m_inPort);
+    DisconnectInputPeer();
 }
 
 bool JackMidi::OpenOutput(const std::string& peerPort) {
     if (!Running()) return false;
+    DisconnectOutputPeer();
     const int rc = jack_connect(m_client, jack_port_name(m_outPort), peerPort.c_str());
-    return rc == 0 || rc == EEXIST;
+    if (rc != 0 && rc != EEXIST) return false;
+    m_outPeer = peerPort;
+    return true;
+}
+
+void JackMidi::CloseOutput() { DisconnectOutputPeer(); }
+
+void JackMidi::DisconnectInputPeer() {
+    if (m_client != nullptr && !ServerGone() && !m_inPeer.empty())
+        jack_disconnect(m_client, m_inPeer.c_str(), jack_port_name(m_inPort));
+    m_inPeer.clear();
+}
+
+void JackMidi::DisconnectOutputPeer() {
+    if (m_client != nullptr && !ServerGone() && !m_outPeer.empty())
+        jack_disconnect(m_client, jack_port_name(m_outPort), m_outPeer.c_str());
+    m_outPeer.clear();
+}
+
+bool JackMidi::InputConnected() const {
+    return Running() && !m_inPeer.empty() && jack_port_connected_to(m_inPort, m_inPeer.c_str()) != 0;
+}
+
+bool JackMidi::OutputConnected() const {
+    return Running() && !m_outPeer.empty() && jack_port_connected_to(m_outPort, m_outPeer.c_str()) != 0;
 }
 
 void JackMidi::ResetAndCloseOutput(const uint32_t* messages, size_t count) {
@@ -128,7 +181,7 @@ void JackMidi::ResetAndCloseOutput(const uint32_t* messages, size_t count) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         if (m_scheduler.CarriedOver() == 0) break;
     }
-    if (!ServerGone()) jack_port_disconnect(m_client, m_outPort);
+    DisconnectOutputPeer();
 }
 
 bool JackMidi::SendShort(uint32_t packed, size_t length) noexcept {
@@ -147,7 +200,23 @@ int JackMidi::Process(jack_nframes_t frames, void* arg) noexcept {
 }
 
 void JackMidi::OnShutdown(jack_status_t, const char*, void* arg) noexcept {
-    static_cast<JackMidi*>(arg)->m_serverGone.store(true, std::memory_order_release);
+    auto* self = static_cast<JackMidi*>(arg);
+    self->m_serverGone.store(true, std::memory_order_release);
+    self->m_portChanges.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// JACK's notification thread: only counts, the user-interface thread looks.
+void JackMidi::OnPortRegistration(jack_port_id_t, int registered, void* arg) noexcept {
+    auto* self = static_cast<JackMidi*>(arg);
+    if (registered == 0) self->m_portsGone.fetch_add(1, std::memory_order_acq_rel);
+    self->m_portChanges.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void JackMidi::OnPortRename(jack_port_id_t, const char*, const char*, void* arg) noexcept {
+    auto* self = static_cast<JackMidi*>(arg);
+    // The old name is gone as if its port had gone.
+    self->m_portsGone.fetch_add(1, std::memory_order_acq_rel);
+    self->m_portChanges.fetch_add(1, std::memory_order_acq_rel);
 }
 
 bool JackMidi::WriteToBuffer(void* context, uint32_t offset, uint32_t packed, uint32_t length) noexcept {

@@ -48,6 +48,11 @@ public:
     bool WriteAt(uint32_t offset, uint32_t packed, uint32_t length) noexcept;
     void EndCycle() noexcept;
 
+    // Drops every send waiting in the rings and the carry-over. Only while
+    // no cycle runs and no thread sends (a client that is being replaced):
+    // their frame times belong to the server that went away.
+    void Discard() noexcept;
+
     // Any thread.
     uint64_t Cycles() const noexcept { return m_cycles.load(std::memory_order_acquire); }
     size_t CarriedOver() const noexcept { return m_carryPending.load(std::memory_order_acquire); }

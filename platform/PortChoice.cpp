@@ -83,8 +83,12 @@ PortChoice::Action PortChoice::Update(std::vector<PortId> ports) {
     if (m_kind == Kind::Port) {
         const int found = FindPort(m_ports, m_chosen);
         if (found >= 0) {
-            m_chosen = m_ports[static_cast<size_t>(found)];
-            if (m_missing) action = Action::Open;
+            const PortId listed = m_ports[static_cast<size_t>(found)];
+            if (m_missing)
+                action = Action::Open;
+            else if (m_open && listed != m_chosen)
+                action = Action::Reopen;
+            m_chosen = listed;
             m_missing = false;
         } else if (!m_missing) {
             m_missing = true;
@@ -93,6 +97,12 @@ PortChoice::Action PortChoice::Update(std::vector<PortId> ports) {
     }
     Rebuild();
     return action;
+}
+
+void PortChoice::Lost() {
+    if (m_kind != Kind::Port) return;
+    m_missing = true;
+    m_open = false;
 }
 
 bool PortChoice::IsSimulatorEntry(int index) const {

@@ -52,7 +52,7 @@ class PortChoice {
 public:
     enum class Kind { None, Simulator, Port };
     // What the caller must do after the ports changed.
-    enum class Action { None, Open, Close };
+    enum class Action { None, Open, Close, Reopen };
 
     static constexpr const char* kSimulatorLabel = "入力シミュレーター";
     static constexpr const char* kNotConnectedSuffix = " (未接続)";
@@ -71,8 +71,14 @@ public:
 
     // The ports listed now. Open: the chosen port is back and is to be
     // opened. Close: the chosen open port went away; its notes cannot be
-    // turned off any more.
+    // turned off any more. Reopen: the open port went away and came back
+    // under new ALSA numbers; close the old one as for Close, open this one.
     Action Update(std::vector<PortId> ports);
+
+    // The caller found the open port gone although a port of its name is
+    // listed (it went and came back between two looks) and has closed it:
+    // the next Update opens it again.
+    void Lost();
 
     // The caller's report on the chosen port: opened, or closed / failed.
     void SetOpen(bool open) { m_open = open; }

@@ -167,7 +167,7 @@ class PortChoiceLive : public ::testing::Test {
 protected:
     Action Update(PortChoice& choice, std::vector<PortId> ports) {
         const Action action = choice.Update(std::move(ports));
-        if (action == Action::Open) choice.SetOpen(true);
+        if (action == Action::Open || action == Action::Reopen) choice.SetOpen(true);
         if (action == Action::Close) choice.SetOpen(false);
         return action;
     }
@@ -236,6 +236,40 @@ TEST_F(PortChoiceLive, AlsaDeviceReplugReopensUnderItsNewNumbers) {
     EXPECT_EQ(in.Chosen(), Alsa("Keys:Keys MIDI 1 24:0"));
     EXPECT_EQ(in.Selected(), 1);
     EXPECT_EQ(in.ToStore(), (StoredPort{1, Alsa("Keys:Keys MIDI 1 24:0")}));
+}
+
+TEST_F(PortChoiceLive, AlsaDeviceReplugBetweenTwoLooksIsReopened) {
+    PortChoice out(false);
+    out.Start({Alsa("Synth:Synth MIDI 1 20:0")}, std::nullopt, 0);
+    out.SetOpen(true);
+    EXPECT_EQ(Update(out, {Alsa("Synth:Synth MIDI 1 24:0")}), Action::Reopen);
+    EXPECT_EQ(out.Chosen(), Alsa("Synth:Synth MIDI 1 24:0"));
+    EXPECT_EQ(Update(out, {Alsa("Synth:Synth MIDI 1 24:0")}), Action::None);
+    // Not open: nothing to reopen, the new numbers are simply taken.
+    out.SetOpen(false);
+    EXPECT_EQ(Update(out, {Alsa("Synth:Synth MIDI 1 28:0")}), Action::None);
+    EXPECT_EQ(out.Chosen(), Alsa("Synth:Synth MIDI 1 28:0"));
+}
+
+TEST_F(PortChoiceLive, PortLostAndBackUnderTheSameNameIsOpenedAgain) {
+    const PortId synth = Jack("synth:in");
+    PortChoice out(false);
+    out.Start({synth}, std::nullopt, 0);
+    out.SetOpen(true);
+    out.Lost();
+    EXPECT_FALSE(out.IsOpen());
+    EXPECT_EQ(Update(out, {synth}), Action::Open);
+    EXPECT_EQ(out.Labels(), (Labels{"synth:in"}));
+    // Lost and not back yet: shown as not connected.
+    out.Lost();
+    EXPECT_EQ(Update(out, {}), Action::None);
+    EXPECT_EQ(out.Labels(), (Labels{Missing("synth:in")}));
+    // The simulator cannot be lost.
+    PortChoice in(true);
+    in.Start({}, std::nullopt, 0);
+    in.Lost();
+    EXPECT_EQ(in.ChoiceKind(), Kind::Simulator);
+    EXPECT_EQ(Update(in, {}), Action::None);
 }
 
 TEST_F(PortChoiceLive, MissingAtStartOpensWhenItAppears) {

@@ -63,7 +63,8 @@ bool JackServer::Start(std::string* error) {
     }
     static std::once_flag abandoned;
     std::call_once(abandoned, &JackServer::ReclaimAbandoned);
-    m_name = "kvtest-" + std::to_string(getpid()) + "-" + std::to_string(g_serial.fetch_add(1));
+    m_name = !m_reuseName.empty() ? m_reuseName
+                                  : "kvtest-" + std::to_string(getpid()) + "-" + std::to_string(g_serial.fetch_add(1));
     char logTemplate[] = "/tmp/kvtest-jackd-XXXXXX";
     const int logFd = mkstemp(logTemplate);
     if (logFd < 0) {
@@ -92,6 +93,14 @@ bool JackServer::Start(std::string* error) {
     }
     Stop();
     return false;
+}
+
+bool JackServer::Restart(std::string* error) {
+    m_reuseName = m_name;
+    Stop();
+    const bool started = Start(error);
+    m_reuseName.clear();
+    return started;
 }
 
 bool JackServer::Launch(std::string* error) {

@@ -35,6 +35,9 @@ public:
     // SIGTERM, then SIGKILL when it has not ended after a few seconds; reaps
     // the process and restores JACK_DEFAULT_SERVER.
     void Stop();
+    // Stops the server and starts it again under the same name, as a user
+    // restarting jackd does; its clients lose it meanwhile.
+    bool Restart(std::string* error = nullptr);
     // SIGKILL at once and reap: the server vanishes under its clients. Stop
     // afterwards tidies up what the killed server left behind.
     void Kill();
@@ -70,6 +73,7 @@ private:
 
     Options m_options;
     std::string m_name;
+    std::string m_reuseName;  // set only while Restart starts it again
     std::string m_logPath;
     pid_t m_pid = -1;
     bool m_killed = false;
