@@ -269,7 +269,7 @@ void CKorvantaDlg::PollPorts() {
         if (m_inChoice.IsOpen() && m_inChoice.Chosen().api == kMidiApiJack) m_inChoice.Lost();
         if (m_outChoice.IsOpen() && m_outChoice.Chosen().api == kMidiApiJack) m_outChoice.Lost();
     }
-    bool look = m_devices.JackPortChanges() != m_seenJackChanges;
+    bool look = m_devices.JackPortChanges() != m_seenJackChanges || m_inChoice.Waiting() || m_outChoice.Waiting();
     if (++m_ticksSinceAlsaLook >= kAlsaLookTicks) {
         m_ticksSinceAlsaLook = 0;
         look = look || !m_devices.AlsaClientName().empty();

@@ -39,6 +39,7 @@ int FindPort(const std::vector<PortId>& ports, const PortId& wanted) {
 void PortChoice::Start(std::vector<PortId> ports, const std::optional<StoredPort>& stored, int32_t recordIndex) {
     m_ports = std::move(ports);
     m_open = false;
+    m_retry = false;
     m_missing = false;
     m_kind = Kind::None;
     m_recordIndex = recordIndex;
@@ -65,6 +66,7 @@ void PortChoice::Start(std::vector<PortId> ports, const std::optional<StoredPort
 void PortChoice::Pick(int index) {
     if (index < 0 || static_cast<size_t>(index) >= m_labels.size()) return;
     m_open = false;
+    m_retry = false;
     if (IsSimulatorEntry(index)) {
         m_kind = Kind::Simulator;
         m_missing = false;
@@ -84,7 +86,7 @@ PortChoice::Action PortChoice::Update(std::vector<PortId> ports) {
         const int found = FindPort(m_ports, m_chosen);
         if (found >= 0) {
             const PortId listed = m_ports[static_cast<size_t>(found)];
-            if (m_missing)
+            if (m_missing || Waiting())
                 action = Action::Open;
             else if (m_open && listed != m_chosen)
                 action = Action::Reopen;
@@ -95,6 +97,7 @@ PortChoice::Action PortChoice::Update(std::vector<PortId> ports) {
             if (m_open) action = Action::Close;
         }
     }
+    if (action != Action::None) m_retry = true;
     Rebuild();
     return action;
 }

@@ -81,7 +81,14 @@ public:
     void Lost();
 
     // The caller's report on the chosen port: opened, or closed / failed.
-    void SetOpen(bool open) { m_open = open; }
+    void SetOpen(bool open) {
+        m_open = open;
+        if (open) m_retry = false;
+    }
+    // True while a port that came back could not be opened yet (a JACK
+    // client that registers its ports before it is active refuses
+    // connections): every Update says Open again until it opens.
+    bool Waiting() const { return m_retry && m_kind == Kind::Port && !m_missing && !m_open; }
     bool IsOpen() const { return m_open; }
 
     Kind ChoiceKind() const { return m_kind; }
@@ -108,6 +115,7 @@ private:
     PortId m_chosen;
     bool m_missing = false;
     bool m_open = false;
+    bool m_retry = false;
     std::vector<std::string> m_labels;
     int m_selected = -1;
     int32_t m_recordIndex = 0;

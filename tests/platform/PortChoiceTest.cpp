@@ -282,6 +282,26 @@ TEST_F(PortChoiceLive, MissingAtStartOpensWhenItAppears) {
     EXPECT_EQ(out.Selected(), 1);
 }
 
+TEST_F(PortChoiceLive, PortThatCameBackIsOpenedUntilItOpens) {
+    const PortId synth = Jack("synth:in");
+    PortChoice out(false);
+    out.Start({}, StoredPort{0, synth}, 0);
+    EXPECT_FALSE(out.Waiting());
+    ASSERT_EQ(out.Update({synth}), Action::Open);
+    out.SetOpen(false);  // refused: its client is not active yet
+    EXPECT_TRUE(out.Waiting());
+    EXPECT_EQ(out.Update({synth}), Action::Open);
+    out.SetOpen(true);
+    EXPECT_FALSE(out.Waiting());
+    EXPECT_EQ(out.Update({synth}), Action::None);
+
+    // A failed pick of the user's is not retried: it was reported.
+    out.Pick(0);
+    out.SetOpen(false);
+    EXPECT_FALSE(out.Waiting());
+    EXPECT_EQ(out.Update({synth}), Action::None);
+}
+
 TEST_F(PortChoiceLive, ClosedChoiceThatGoesAwayNeedsNoClose) {
     // Opening failed, then the port went: nothing to close, but it reopens
     // when it is back.
