@@ -27,7 +27,6 @@ namespace kv {
 
 namespace {
 
-const char* const kSimulatorItem = "入力シミュレーター";
 const char* const kNoOutputDevice = "MIDI出力デバイスが使用できません！";
 const char* const kCannotOpenInput = "MIDI入力デバイスが開けません！";
 const char* const kCannotOpenOutput = "MIDI出力デバイスが開けません！";
@@ -84,7 +83,7 @@ MonitorListView* MakeMonitorList(QWidget* parent, const char* name, int controlI
 CKorvantaDlg::CKorvantaDlg() : CKorvantaDlg(Options{}) {}
 
 CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
-    : QDialog(parent), m_devices(options.midiClientName) {
+    : QDialog(parent), m_devices(options.midiClientName), m_reviveJack(options.reviveJackServer) {
     BuildControls();
 
     // The about item; X11 and Wayland give no access to the system menu.
@@ -263,7 +262,7 @@ void CKorvantaDlg::PollPorts() {
     if (m_shutDown) return;
     // A JACK server that went away is looked for at every tick; a failed
     // attempt costs a few milliseconds.
-    if (m_devices.JackLost() && m_devices.ReviveJack()) {
+    if (m_reviveJack && m_devices.JackLost() && m_devices.ReviveJack()) {
         // Its ports are new: whatever was open there is connected again
         // once its peer is listed.
         if (m_inChoice.IsOpen() && m_inChoice.Chosen().api == kMidiApiJack) m_inChoice.Lost();

@@ -39,6 +39,11 @@ public:
         std::filesystem::path dataFolder;
         // The program's own MIDI client name.
         std::string midiClientName = "Korvanta";
+        // Looks for a JACK server that went away, to carry on once it is back.
+        // Off only where other JACK clients of the old server live in the
+        // same process (tests): JACK2's library frees the state they share
+        // when an opening fails, and they crash when they close later.
+        bool reviveJackServer = true;
     };
 
     CKorvantaDlg();
@@ -111,6 +116,7 @@ private:
     uint64_t m_seenJackChanges = 0;
     uint64_t m_seenJackGone = 0;
     int m_ticksSinceAlsaLook = 0;
+    bool m_reviveJack = true;
 
 public:
     // Widgets, named as their controls; owned by the dialog.

@@ -105,7 +105,8 @@ protected:
 
 void JackServerGone::WindowKeepsRunningThenClosesAndSaves(Going going) {
     const auto dataFolder = m_folder.Path() / "Korvanta";
-    auto dlg = StartWindow(dataFolder, RoutingTable(), m_keys->OutPort(), m_synth->InPort());
+    // The peers here outlive their server in this process (see Options).
+    auto dlg = StartWindow(dataFolder, RoutingTable(), m_keys->OutPort(), m_synth->InPort(), false);
     ASSERT_TRUE(Boxes::Texts().empty());
     dlg->show();
     const int inDevice = dlg->m_inDeviceCombo->currentIndex();
@@ -191,23 +192,22 @@ TEST_F(JackServerGone, ServerStartedAgainUnderTheSameNameCarriesTheTrafficAgain)
         ASSERT_TRUE(WaitFor([&] { return m_synth->Received().size() >= 30; })) << "no traffic reached the synth";
     }
 
-    m_server.Stop();
+    // The peers end with their server; here before it, as no other client
+    // of this process may outlive it (see Options).
+    m_keys.reset();
+    m_synth.reset();
+    m_server.StopForRestart();
     const QString missing = QStringLiteral(" (未接続)");
     EXPECT_TRUE(WaitFor([&] { return dlg->m_outDeviceCombo->currentText() == QString::fromStdString(synth) + missing; },
                         2000));
     EXPECT_EQ(dlg->m_inDeviceCombo->currentText(), QString::fromStdString(keys) + missing);
-    {
-        HangGuard guard("closing the peers of the stopped server", std::chrono::seconds(20));
-        m_keys.reset();
-        m_synth.reset();
-    }
     // A while without a server: the window polls for it without blocking.
     const auto before = std::chrono::steady_clock::now();
     WaitFor([] { return false; }, 1000);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
 
     std::string error;
-    ASSERT_TRUE(m_server.Restart(&error)) << error;
+    ASSERT_TRUE(m_server.StartAgain(&error)) << error;
     m_keys = std::make_unique<JackPeer>("kvkeys");
     m_synth = std::make_unique<JackPeer>("kvsynth");
     ASSERT_TRUE(m_keys->Ok() && m_synth->Ok());

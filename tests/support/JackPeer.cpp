@@ -22,12 +22,6 @@ JackPeer::JackPeer(const std::string& name) {
     m_in = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     m_received.reserve(1 << 16);
     m_cycleStarts.reserve(1 << 16);
-    jack_on_info_shutdown(
-        m_client,
-        [](jack_status_t, const char*, void* arg) {
-            static_cast<JackPeer*>(arg)->m_serverGone.store(true, std::memory_order_release);
-        },
-        this);
     if (m_out == nullptr || m_in == nullptr || jack_set_process_callback(m_client, &Process, this) != 0 ||
         jack_activate(m_client) != 0) {
         jack_client_close(m_client);
@@ -39,14 +33,6 @@ JackPeer::~JackPeer() { Close(); }
 
 void JackPeer::Close() {
     if (m_client == nullptr) return;
-    if (m_serverGone.load(std::memory_order_acquire)) {
-        // JACK2 frees a process's shared client state when an opening fails
-        // after the server went (the program under test looks for its server
-        // that way); closing a client of the old server then crashes. A peer
-        // of a server that went is left as it is.
-        m_client = nullptr;
-        return;
-    }
     jack_deactivate(m_client);
     jack_client_close(m_client);
     m_client = nullptr;

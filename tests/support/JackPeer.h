@@ -5,7 +5,6 @@
 
 #include <jack/jack.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -77,7 +76,6 @@ private:
     void RunCycle(jack_nframes_t frames);
 
     jack_client_t* m_client = nullptr;
-    std::atomic<bool> m_serverGone{false};
     jack_port_t* m_out = nullptr;
     jack_port_t* m_in = nullptr;
     std::string m_name;

@@ -95,11 +95,26 @@ bool JackServer::Start(std::string* error) {
     return false;
 }
 
-bool JackServer::Restart(std::string* error) {
+void JackServer::StopForRestart() {
+    if (m_pid > 0 && Reap(SIGTERM, 5000)) m_killed = true;
+    if (m_killed) ReclaimName();
+    m_killed = false;
+    if (!m_logPath.empty()) {
+        unlink(m_logPath.c_str());
+        m_logPath.clear();
+    }
+}
+
+bool JackServer::StartAgain(std::string* error) {
+    // The environment still names this server: what it named before stays
+    // what Stop restores.
+    const bool hadPrevious = m_hadPreviousServer;
+    const std::string previous = m_previousServer;
     m_reuseName = m_name;
-    Stop();
     const bool started = Start(error);
     m_reuseName.clear();
+    m_hadPreviousServer = hadPrevious;
+    m_previousServer = previous;
     return started;
 }
 

@@ -35,9 +35,11 @@ public:
     // SIGTERM, then SIGKILL when it has not ended after a few seconds; reaps
     // the process and restores JACK_DEFAULT_SERVER.
     void Stop();
-    // Stops the server and starts it again under the same name, as a user
-    // restarting jackd does; its clients lose it meanwhile.
-    bool Restart(std::string* error = nullptr);
+    // A restart as a user makes it: StopForRestart ends the server but
+    // keeps its name for this process's clients, which lose it meanwhile;
+    // StartAgain starts it under that name.
+    void StopForRestart();
+    bool StartAgain(std::string* error = nullptr);
     // SIGKILL at once and reap: the server vanishes under its clients. Stop
     // afterwards tidies up what the killed server left behind.
     void Kill();
