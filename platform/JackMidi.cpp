@@ -67,6 +67,7 @@ bool JackMidi::Revive() {
         m_name.clear();
         m_inPeer.clear();
         m_outPeer.clear();
+        m_inPeerPort = m_outPeerPort = nullptr;
         // Their frame times belong to the server that went away.
         m_scheduler.Discard();
     }
@@ -113,6 +114,7 @@ bool JackMidi::OpenInput(const std::string& peerPort, MidiInCallback callback, v
         return false;
     }
     m_inPeer = peerPort;
+    m_inPeerPort = jack_port_by_name(m_client, peerPort.c_str());
     return true;
 }
 
@@ -130,21 +132,50 @@ bool JackMidi::OpenOutput(const std::string& peerPort) {
     const int rc = jack_connect(m_client, jack_port_name(m_outPort), peerPort.c_str());
     if (rc != 0 && rc != EEXIST) return false;
     m_outPeer = peerPort;
+    m_outPeerPort = jack_port_by_name(m_client, peerPort.c_str());
     return true;
 }
 
 void JackMidi::CloseOutput() { DisconnectOutputPeer(); }
 
+namespace {
+
+// The peer's name now: its name at connecting, or the one it was renamed to
+// while it stays connected to ours. The peer's handle is only compared, never
+// used: the port may have gone.
+std::string PeerNameNow(jack_client_t* client, jack_port_t* own, const std::string& atConnect, jack_port_t* peer) {
+    if (jack_port_connected_to(own, atConnect.c_str()) != 0 || peer == nullptr) return atConnect;
+    std::string now = atConnect;
+    const char** connected = jack_port_get_all_connections(client, own);
+    if (connected == nullptr) return now;
+    for (const char** name = connected; *name != nullptr; ++name) {
+        if (jack_port_by_name(client, *name) == peer) {
+            now = *name;
+            break;
+        }
+    }
+    jack_free(connected);
+    return now;
+}
+
+}  // namespace
+
 void JackMidi::DisconnectInputPeer() {
-    if (m_client != nullptr && !ServerGone() && !m_inPeer.empty())
-        jack_disconnect(m_client, m_inPeer.c_str(), jack_port_name(m_inPort));
+    if (m_client != nullptr && !ServerGone() && !m_inPeer.empty()) {
+        const std::string peer = PeerNameNow(m_client, m_inPort, m_inPeer, m_inPeerPort);
+        jack_disconnect(m_client, peer.c_str(), jack_port_name(m_inPort));
+    }
     m_inPeer.clear();
+    m_inPeerPort = nullptr;
 }
 
 void JackMidi::DisconnectOutputPeer() {
-    if (m_client != nullptr && !ServerGone() && !m_outPeer.empty())
-        jack_disconnect(m_client, jack_port_name(m_outPort), m_outPeer.c_str());
+    if (m_client != nullptr && !ServerGone() && !m_outPeer.empty()) {
+        const std::string peer = PeerNameNow(m_client, m_outPort, m_outPeer, m_outPeerPort);
+        jack_disconnect(m_client, jack_port_name(m_outPort), peer.c_str());
+    }
     m_outPeer.clear();
+    m_outPeerPort = nullptr;
 }
 
 bool JackMidi::InputConnected() const {

@@ -104,9 +104,13 @@ private:
     std::atomic<bool> m_serverGone{false};
     std::atomic<uint64_t> m_portChanges{0};
     std::atomic<uint64_t> m_portsGone{0};
-    // The peers connected by OpenInput and OpenOutput (user-interface thread).
+    // The peers connected by OpenInput and OpenOutput (user-interface
+    // thread), by name and by port, which keeps its connections when it is
+    // renamed.
     std::string m_inPeer;
     std::string m_outPeer;
+    jack_port_t* m_inPeerPort = nullptr;
+    jack_port_t* m_outPeerPort = nullptr;
 
     // Input: set by the user-interface thread only while disabled and idle.
     MidiInCallback m_callback = nullptr;

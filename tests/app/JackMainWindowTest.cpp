@@ -335,12 +335,18 @@ protected:
     // table is empty: messages pass unchanged).
     static bool Routes(JackPeer& from, JackPeer& to, uint8_t note) {
         to.ClearReceived();
-        if (!from.Send(Bytes{0x90, note, 100})) return false;
-        return WaitFor([&] {
+        const uint64_t fromCycles = from.Cycles(), toCycles = to.Cycles();
+        const bool sent = from.Send(Bytes{0x90, note, 100}).has_value();
+        const bool arrived = sent && WaitFor([&] {
             for (const JackPeerEvent& e : to.Received())
                 if (e.bytes == Bytes{0x90, note, 100}) return true;
             return false;
         });
+        if (!arrived)
+            ADD_FAILURE() << "sent " << sent << "; cycles of the sender " << fromCycles << " -> " << from.Cycles()
+                          << ", of the receiver " << toCycles << " -> " << to.Cycles() << "; received "
+                          << to.Received().size();
+        return arrived;
     }
     // Lets a few cycles and ticks of the window pass, then says whether the
     // peer heard nothing.
