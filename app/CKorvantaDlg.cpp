@@ -268,7 +268,13 @@ void CKorvantaDlg::PollPorts() {
         if (m_inChoice.IsOpen() && m_inChoice.Chosen().api == kMidiApiJack) m_inChoice.Lost();
         if (m_outChoice.IsOpen() && m_outChoice.Chosen().api == kMidiApiJack) m_outChoice.Lost();
     }
-    bool look = m_devices.JackPortChanges() != m_seenJackChanges || m_inChoice.Waiting() || m_outChoice.Waiting();
+    // JACK's lists are looked at once they have stood still for a tick: a
+    // client registers its ports before it is active, and a connection made
+    // in between can be taken without carrying anything.
+    const uint64_t jackChanges = m_devices.JackPortChanges();
+    const bool jackSettled = jackChanges != m_seenJackChanges && jackChanges == m_settlingJackChanges;
+    m_settlingJackChanges = jackChanges;
+    bool look = jackSettled || m_inChoice.Waiting() || m_outChoice.Waiting();
     if (++m_ticksSinceAlsaLook >= kAlsaLookTicks) {
         m_ticksSinceAlsaLook = 0;
         look = look || !m_devices.AlsaClientName().empty();

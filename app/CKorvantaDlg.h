@@ -114,6 +114,7 @@ private:
     PortChoice m_outChoice{false};
     QTimer* m_portTimer = nullptr;
     uint64_t m_seenJackChanges = 0;
+    uint64_t m_settlingJackChanges = 0;
     uint64_t m_seenJackGone = 0;
     int m_ticksSinceAlsaLook = 0;
     bool m_reviveJack = true;

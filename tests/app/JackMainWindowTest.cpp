@@ -365,8 +365,6 @@ TEST_F(JackPortsByNameTest, NextRunUsesTheSamePortsAfterOthersRegisteredFirst) {
     }
     ASSERT_TRUE(std::filesystem::exists(Options().dataFolder / "ports_kv.txt"));
     const SetupData first = ReadSettings(Options().dataFolder);
-    EXPECT_EQ(first.inDevice, 1);
-    EXPECT_EQ(first.outDevice, 1);
 
     // Two other programs start first, then the two peers again: every
     // stored position now names another program's port.
@@ -381,8 +379,11 @@ TEST_F(JackPortsByNameTest, NextRunUsesTheSamePortsAfterOthersRegisteredFirst) {
     EXPECT_TRUE(CapturedBoxes::Texts().empty());
     EXPECT_EQ(dlg.m_inDeviceCombo->currentText(), QString::fromStdString(m_b->OutPort()));
     EXPECT_EQ(dlg.m_outDeviceCombo->currentText(), QString::fromStdString(m_b->InPort()));
-    EXPECT_EQ(dlg.Setup().inDevice, 3);
-    EXPECT_EQ(dlg.Setup().outDevice, 3);
+    // The record follows the ports to wherever they stand now.
+    EXPECT_EQ(dlg.Setup().inDevice, dlg.m_inDeviceCombo->currentIndex());
+    EXPECT_EQ(dlg.Setup().outDevice, dlg.m_outDeviceCombo->currentIndex());
+    EXPECT_TRUE(dlg.Setup().inDevice != first.inDevice || dlg.Setup().outDevice != first.outDevice)
+        << "the test needs the ports at other positions than in the first run";
     EXPECT_TRUE(Routes(*m_b, *m_b, 60));
     EXPECT_TRUE(x.Received().empty());
     EXPECT_TRUE(y.Received().empty());
@@ -398,11 +399,17 @@ TEST_F(JackPortsByNameTest, MissingOrDamagedNameFileLeavesTheIndexRule) {
         {'i', 'n', '=', 'j', 'a', 'c', 'k', '\t', '0'},  // cut short
         {0xFF, 0x00, 0x13, '\n', 'o', 'u', 't', '='},
     };
+    // The server lists ports in its own order (it reuses the places of
+    // ports gone): the positions of the two ports as listed now.
+    const SetupData positions = [&] {
+        auto probe = Start(m_b->OutPort(), m_a->InPort());
+        return probe->Setup();
+    }();
     for (size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(i);
         SetupData stored{};
-        stored.inDevice = 1;
-        stored.outDevice = 0;
+        stored.inDevice = positions.inDevice;
+        stored.outDevice = positions.outDevice;
         WriteSettings(Options().dataFolder, stored);
         const auto names = Options().dataFolder / "ports_kv.txt";
         std::filesystem::remove(names);
@@ -410,8 +417,9 @@ TEST_F(JackPortsByNameTest, MissingOrDamagedNameFileLeavesTheIndexRule) {
         CapturedBoxes::Clear();
         auto dlg = std::make_unique<CKorvantaDlg>(Options());
         EXPECT_TRUE(CapturedBoxes::Texts().empty());
-        EXPECT_EQ(dlg->m_inDeviceCombo->currentIndex(), 1);
-        EXPECT_EQ(dlg->m_outDeviceCombo->currentIndex(), 0);
+        EXPECT_EQ(dlg->m_inDeviceCombo->currentIndex(), positions.inDevice);
+        EXPECT_EQ(dlg->m_outDeviceCombo->currentIndex(), positions.outDevice);
+        EXPECT_EQ(dlg->m_inDeviceCombo->currentText(), QString::fromStdString(m_b->OutPort()));
         EXPECT_TRUE(Routes(*m_b, *m_a, 60));
         dlg.reset();
         ASSERT_TRUE(m_a->WaitCycles(4));
