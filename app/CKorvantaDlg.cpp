@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QWindow>
 
@@ -18,6 +19,7 @@
 #include "editor/CAssignDlg.h"
 #include "persist/CConfigControl.h"
 #include "persist/DataFolder.h"
+#include "persist/PortNamesFile.h"
 #include "platform/DialogUnits.h"
 #include "platform/MessageBox.h"
 
@@ -25,13 +27,25 @@ namespace kv {
 
 namespace {
 
-const char* const kSimulatorItem = "入力シミュレーター";
 const char* const kNoOutputDevice = "MIDI出力デバイスが使用できません！";
 const char* const kCannotOpenInput = "MIDI入力デバイスが開けません！";
 const char* const kCannotOpenOutput = "MIDI出力デバイスが開けません！";
 
 // How often the monitor queue is moved into the lists.
 constexpr int kDrainIntervalMs = 15;
+// How often the ports are looked at: JACK reports changes, ALSA is listed
+// anew every kAlsaLookTicks looks.
+constexpr int kPortPollIntervalMs = 250;
+constexpr int kAlsaLookTicks = 4;
+
+std::vector<PortId> PortIds(const std::vector<MidiPortInfo>& ports) {
+    std::vector<PortId> ids;
+    ids.reserve(ports.size());
+    for (const MidiPortInfo& port : ports) ids.push_back({port.api, port.name});
+    return ids;
+}
+
+MidiPortInfo PortInfo(const PortId& port) { return {port.name, port.api, port.name}; }
 
 QGroupBox* MakeGroup(QWidget* parent, const char* title, const DialogUnits& du, int x, int y, int w, int h) {
     auto* group = new QGroupBox(QString::fromLatin1(title), parent);
@@ -69,7 +83,7 @@ MonitorListView* MakeMonitorList(QWidget* parent, const char* name, int controlI
 CKorvantaDlg::CKorvantaDlg() : CKorvantaDlg(Options{}) {}
 
 CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
-    : QDialog(parent), m_routing(m_table, m_monitorQueue, options.midiClientName) {
+    : QDialog(parent), m_routing(m_table, m_monitorQueue, options.midiClientName), m_reviveJack(options.reviveJackServer) {
     BuildControls();
 
     // The about item; X11 and Wayland give no access to the system menu.
@@ -102,6 +116,10 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
 
     FillDeviceLists();
     OpenDevices();
+    m_portTimer = new QTimer(this);
+    m_portTimer->setInterval(kPortPollIntervalMs);
+    connect(m_portTimer, &QTimer::timeout, this, &CKorvantaDlg::PollPorts);
+    m_portTimer->start();
     m_exitButton->setFocus();
 }
 
@@ -149,31 +167,49 @@ void CKorvantaDlg::BuildControls() {
 }
 
 void CKorvantaDlg::FillDeviceLists() {
+    // A missing or damaged name file leaves the choice to the record.
+    const std::optional<PortNames> stored = LoadPortNames(PortNamesFilePath(m_dataFolder));
     m_inPorts = m_devices.InputPorts();
-    for (const MidiPortInfo& port : m_inPorts) m_inDeviceCombo->addItem(QString::fromStdString(port.name));
-    m_inDeviceCombo->addItem(QString::fromUtf8(kSimulatorItem));
-    const int inCount = m_inDeviceCombo->count();
-    if (m_setupData.inDevice >= inCount) m_setupData.inDevice = inCount - 1;
-    m_inDeviceCombo->setCurrentIndex(m_setupData.inDevice >= 0 ? m_setupData.inDevice : -1);
+    m_inChoice.Start(PortIds(m_inPorts), stored ? stored->in : std::nullopt, m_setupData.inDevice);
+    m_setupData.inDevice = m_inChoice.RecordIndex();
+    ShowChoice(m_inDeviceCombo, m_inChoice);
 
     m_outPorts = m_devices.OutputPorts();
-    if (m_outPorts.empty()) {
-        ShowMessageBox(kNoOutputDevice);
-        return;
+    m_outChoice.Start(PortIds(m_outPorts), stored ? stored->out : std::nullopt, m_setupData.outDevice);
+    m_setupData.outDevice = m_outChoice.RecordIndex();
+    if (m_outPorts.empty()) ShowMessageBox(kNoOutputDevice);
+    ShowChoice(m_outDeviceCombo, m_outChoice);
+    m_seenJackChanges = m_devices.JackPortChanges();
+    m_seenJackGone = m_devices.JackPortsGone();
+}
+
+void CKorvantaDlg::ShowChoice(QComboBox* combo, const PortChoice& choice) {
+    // Rebuilt only when the entries changed, and silently: the user's
+    // choice is the PortChoice's, not the widget's.
+    const QSignalBlocker blocker(combo);
+    const std::vector<std::string>& labels = choice.Labels();
+    bool same = combo->count() == static_cast<int>(labels.size());
+    for (int i = 0; same && i < combo->count(); ++i)
+        same = combo->itemText(i) == QString::fromStdString(labels[static_cast<size_t>(i)]);
+    if (!same) {
+        combo->clear();
+        for (const std::string& label : labels) combo->addItem(QString::fromStdString(label));
     }
-    for (const MidiPortInfo& port : m_outPorts) m_outDeviceCombo->addItem(QString::fromStdString(port.name));
-    const int out = m_setupData.outDevice;
-    m_outDeviceCombo->setCurrentIndex(out >= 0 && out < m_outDeviceCombo->count() ? out : -1);
+    combo->setCurrentIndex(choice.Selected());
 }
 
-bool CKorvantaDlg::OpenInputPort(int index) {
-    if (index < 0 || static_cast<size_t>(index) >= m_inPorts.size()) return false;
-    return m_devices.OpenInput(m_inPorts[static_cast<size_t>(index)], &RoutingEngine::MidiInProc, &m_engine);
+bool CKorvantaDlg::OpenInputPort() {
+    const bool ok = m_inChoice.ChoiceKind() == PortChoice::Kind::Port && !m_inChoice.Missing() &&
+                    m_devices.OpenInput(PortInfo(m_inChoice.Chosen()), &RoutingEngine::MidiInProc, &m_engine);
+    m_inChoice.SetOpen(ok);
+    return ok;
 }
 
-bool CKorvantaDlg::OpenOutputPort(int index) {
-    if (index < 0 || static_cast<size_t>(index) >= m_outPorts.size()) return false;
-    return m_devices.OpenOutput(m_outPorts[static_cast<size_t>(index)]);
+bool CKorvantaDlg::OpenOutputPort() {
+    const bool ok = m_outChoice.ChoiceKind() == PortChoice::Kind::Port && !m_outChoice.Missing() &&
+                    m_devices.OpenOutput(PortInfo(m_outChoice.Chosen()));
+    m_outChoice.SetOpen(ok);
+    return ok;
 }
 
 void CKorvantaDlg::OpenDevices() {
@@ -183,30 +219,129 @@ void CKorvantaDlg::OpenDevices() {
     if (QWindow* window = m_pSimulatorDlg->windowHandle()) window->setTransientParent(nullptr);
 
     // A negative index comes only from a damaged settings file: it names no
-    // device, so nothing is opened and nothing is reported for it.
-    const int in = m_setupData.inDevice;
-    if (in >= 0 && in != m_inDeviceCombo->count() - 1 && !OpenInputPort(in)) {
-        ShowMessageBox(kCannotOpenInput);
-        return;
+    // device, so nothing is opened and nothing is reported for it. A stored
+    // port that is not there is reported once and opened when it comes;
+    // the output opens meanwhile, as it will be needed then.
+    if (m_inChoice.ChoiceKind() == PortChoice::Kind::Port) {
+        if (m_inChoice.Missing()) {
+            ShowMessageBox(kCannotOpenInput);
+        } else if (!OpenInputPort()) {
+            ShowMessageBox(kCannotOpenInput);
+            return;
+        }
     }
-    const int out = m_setupData.outDevice;
-    if (out >= 0 && !OpenOutputPort(out)) ShowMessageBox(kCannotOpenOutput);
+    if (m_outChoice.ChoiceKind() == PortChoice::Kind::Port) {
+        if (!OpenOutputPort()) ShowMessageBox(kCannotOpenOutput);
+    } else if (m_setupData.outDevice >= 0) {
+        ShowMessageBox(kCannotOpenOutput);  // a position beyond the list
+    }
 }
 
 void CKorvantaDlg::OnInDeviceChanged(int index) {
     if (m_shutDown) return;
-    m_setupData.inDevice = index;
+    m_inChoice.Pick(index);
+    m_setupData.inDevice = m_inChoice.RecordIndex();
     m_devices.CloseInput();
-    if (index == m_inDeviceCombo->count() - 1) return;
-    if (!OpenInputPort(index)) ShowMessageBox(kCannotOpenInput);
+    m_inChoice.SetOpen(false);
+    ShowChoice(m_inDeviceCombo, m_inChoice);  // the entry of a missing port may go
+    if (m_inChoice.ChoiceKind() != PortChoice::Kind::Port) return;
+    if (!OpenInputPort()) ShowMessageBox(kCannotOpenInput);
 }
 
 void CKorvantaDlg::OnOutDeviceChanged(int index) {
     if (m_shutDown) return;
-    m_setupData.outDevice = index;
+    m_outChoice.Pick(index);
+    m_setupData.outDevice = m_outChoice.RecordIndex();
     // Notes still sounding on the old port are turned off before it goes.
     m_devices.ResetAndCloseOutput();
-    if (!OpenOutputPort(index)) ShowMessageBox(kCannotOpenOutput);
+    m_outChoice.SetOpen(false);
+    ShowChoice(m_outDeviceCombo, m_outChoice);
+    if (!OpenOutputPort()) ShowMessageBox(kCannotOpenOutput);
+}
+
+void CKorvantaDlg::PollPorts() {
+    if (m_shutDown) return;
+    // A JACK server that went away is looked for at every tick; a failed
+    // attempt costs a few milliseconds.
+    if (m_reviveJack && m_devices.JackLost() && m_devices.ReviveJack()) {
+        // Its ports are new: whatever was open there is connected again
+        // once its peer is listed.
+        if (m_inChoice.IsOpen() && m_inChoice.Chosen().api == kMidiApiJack) m_inChoice.Lost();
+        if (m_outChoice.IsOpen() && m_outChoice.Chosen().api == kMidiApiJack) m_outChoice.Lost();
+    }
+    // JACK's lists are looked at once they have stood still for a tick: a
+    // client registers its ports before it is active, and a connection made
+    // in between can be taken without carrying anything.
+    const uint64_t jackChanges = m_devices.JackPortChanges();
+    const bool jackSettled = jackChanges != m_seenJackChanges && jackChanges == m_settlingJackChanges;
+    m_settlingJackChanges = jackChanges;
+    bool look = jackSettled || m_inChoice.Waiting() || m_outChoice.Waiting();
+    if (++m_ticksSinceAlsaLook >= kAlsaLookTicks) {
+        m_ticksSinceAlsaLook = 0;
+        look = look || !m_devices.AlsaClientName().empty();
+    }
+    if (look) RefreshDeviceLists();
+}
+
+void CKorvantaDlg::RefreshDeviceLists() {
+    m_seenJackChanges = m_devices.JackPortChanges();
+    const uint64_t gone = m_devices.JackPortsGone();
+    const bool portsWent = gone != m_seenJackGone;
+    m_seenJackGone = gone;
+    m_inPorts = m_devices.InputPorts();
+    m_outPorts = m_devices.OutputPorts();
+
+    // An open port that lost its connection because its port went away and
+    // came back between two looks. A connection ended in a patchbay while
+    // no port went is the user's business and stays ended.
+    if (m_inChoice.IsOpen() && (!m_devices.InputConnected() && (portsWent || m_devices.JackLost()))) {
+        m_devices.CloseInput();
+        m_inChoice.Lost();
+    }
+    if (m_outChoice.IsOpen() && (!m_devices.OutputConnected() && (portsWent || m_devices.JackLost()))) {
+        m_devices.DropOutput();
+        m_outChoice.Lost();
+    }
+
+    switch (m_inChoice.Update(PortIds(m_inPorts))) {
+        case PortChoice::Action::Close:
+            m_devices.CloseInput();
+            break;
+        case PortChoice::Action::Reopen:
+            m_devices.CloseInput();
+            [[fallthrough]];
+        case PortChoice::Action::Open:
+            OpenInputPort();  // no message: the user did nothing
+            break;
+        case PortChoice::Action::None:
+            break;
+    }
+    switch (m_outChoice.Update(PortIds(m_outPorts))) {
+        case PortChoice::Action::Close:
+            m_devices.DropOutput();
+            break;
+        case PortChoice::Action::Reopen:
+            m_devices.DropOutput();
+            [[fallthrough]];
+        case PortChoice::Action::Open:
+            OpenOutputPort();
+            break;
+        case PortChoice::Action::None:
+            break;
+    }
+    m_setupData.inDevice = m_inChoice.RecordIndex();
+    m_setupData.outDevice = m_outChoice.RecordIndex();
+    ShowChoice(m_inDeviceCombo, m_inChoice);
+    ShowChoice(m_outDeviceCombo, m_outChoice);
+}
+
+void CKorvantaDlg::SavePortNamesFile() {
+    // Each side with the record index it is saved with, so a record changed
+    // later without this file (another program) is not outvoted by it.
+    PortNames names{m_inChoice.ToStore(), m_outChoice.ToStore()};
+    if (names.in) names.in->index = m_setupData.inDevice;
+    if (names.out) names.out->index = m_setupData.outDevice;
+    SavePortNames(PortNamesFilePath(m_dataFolder), names);
 }
 
 void CKorvantaDlg::OnMapping() {
@@ -300,7 +435,9 @@ void CKorvantaDlg::ShutDown() {
     // The settings first: nothing below changes them, and a MIDI system that
     // hangs while its ports close (a frozen JACK server) must not cost the
     // run's changes.
-    if (m_pConfig) m_pConfig->Save();
+    // The port names only beside a record that was written with them.
+    if (m_pConfig && m_pConfig->Save()) SavePortNamesFile();
+    if (m_portTimer != nullptr) m_portTimer->stop();
     // Input first, so no new timers start; then the timers, so no delayed
     // message is sent any more; then the output, turning off every note it
     // sent; only then is nothing left that could call back into this window.

@@ -40,6 +40,11 @@ public:
         std::filesystem::path dataFolder;
         // The program's own MIDI client name.
         std::string midiClientName = "Korvanta";
+        // Looks for a JACK server that went away, to carry on once it is back.
+        // Off only where other JACK clients of the old server live in the
+        // same process (tests): JACK2's library frees the state they share
+        // when an opening fails, and they crash when they close later.
+        bool reviveJackServer = true;
     };
 
     CKorvantaDlg();
@@ -71,8 +76,9 @@ private:
     void BuildControls();
     void FillDeviceLists();
     void OpenDevices();
-    bool OpenInputPort(int index);
-    bool OpenOutputPort(int index);
+    // Open the chosen port of that side; the choice learns the result.
+    bool OpenInputPort();
+    bool OpenOutputPort();
     void OnInDeviceChanged(int index);
     void OnOutDeviceChanged(int index);
     void OnMapping();
@@ -81,6 +87,13 @@ private:
     void OnAbout();
     void PlaceSimulator();
     void ShutDown();
+    // Device lists that follow the ports: looks a few times a second (JACK
+    // only when its lists changed; ALSA about once a second), and revives
+    // the JACK client once its server is back.
+    void PollPorts();
+    void RefreshDeviceLists();
+    void ShowChoice(QComboBox* combo, const PortChoice& choice);
+    void SavePortNamesFile();
 
     // Engine state; declared first so that it outlives everything that uses it.
     SetupData m_setupData{};
@@ -101,6 +114,14 @@ private:
     std::vector<uint32_t> m_pendingOut;
     bool m_shutDown = false;
     bool m_simulatorPlaced = false;
+    PortChoice m_inChoice{true};
+    PortChoice m_outChoice{false};
+    QTimer* m_portTimer = nullptr;
+    uint64_t m_seenJackChanges = 0;
+    uint64_t m_settlingJackChanges = 0;
+    uint64_t m_seenJackGone = 0;
+    int m_ticksSinceAlsaLook = 0;
+    bool m_reviveJack = true;
 
 public:
     // Widgets, named as their controls; owned by the dialog.

@@ -20,32 +20,60 @@ thread_local uint32_t t_eventOffset = 0;
 
 }  // namespace
 
-JackMidi::JackMidi(const std::string& clientName) {
+JackMidi::JackMidi(const std::string& clientName) : m_requestedName(clientName) { Open(); }
+
+bool JackMidi::Open() {
     jack_status_t status{};
     // No JACK server is an ordinary case here, not an error worth printing.
     void (*const previousErrorFunction)(const char*) = jack_error_callback;
     jack_set_error_function([](const char*) {});
-    m_client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+    m_client = jack_client_open(m_requestedName.c_str(), JackNoStartServer, &status);
     jack_set_error_function(previousErrorFunction);
-    if (m_client == nullptr) return;
+    if (m_client == nullptr) return false;
+    m_serverGone.store(false, std::memory_order_release);
     m_name = jack_get_client_name(m_client);
     m_inPort = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     m_outPort = jack_port_register(m_client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    if (m_inPort == nullptr || m_outPort == nullptr || jack_set_process_callback(m_client, &Process, this) != 0) {
-        jack_client_close(m_client);
-        m_client = nullptr;
-        m_name.clear();
-        return;
+    const bool ready = m_inPort != nullptr && m_outPort != nullptr &&
+                       jack_set_process_callback(m_client, &Process, this) == 0 &&
+                       jack_set_port_registration_callback(m_client, &OnPortRegistration, this) == 0;
+    if (ready) {
+        // Not every JACK implementation offers renames; without it a renamed
+        // port shows when the list next changes otherwise.
+        jack_set_port_rename_callback(m_client, &OnPortRename, this);
+        jack_on_info_shutdown(m_client, &OnShutdown, this);
+        jack_set_xrun_callback(m_client, &OnXrun, this);
     }
-    jack_on_info_shutdown(m_client, &OnShutdown, this);
-    jack_set_xrun_callback(m_client, &OnXrun, this);
-    if (jack_activate(m_client) != 0) {
+    if (!ready || jack_activate(m_client) != 0) {
         jack_client_close(m_client);
         m_client = nullptr;
+        m_inPort = m_outPort = nullptr;
         m_name.clear();
-        return;
+        return false;
     }
     m_active = true;
+    m_everOpened = true;
+    m_portChanges.fetch_add(1, std::memory_order_acq_rel);
+    return true;
+}
+
+bool JackMidi::Revive() {
+    if (!Lost()) return false;
+    if (m_client != nullptr) {
+        CloseInput();
+        // The server is gone: nothing to deactivate, only our side to free.
+        jack_client_close(m_client);
+        m_client = nullptr;
+        m_inPort = m_outPort = nullptr;
+        m_active = false;
+        m_name.clear();
+        m_inPeer.clear();
+        m_outPeer.clear();
+        m_inPeerPort = m_outPeerPort = nullptr;
+        // Their frame times belong to the server that went away.
+        m_scheduler.Discard();
+    }
+    return Open();
 }
 
 JackMidi::~JackMidi() {
@@ -87,6 +115,8 @@ bool JackMidi::OpenInput(const std::string& peerPort, MidiInCallback callback, v
         CloseInput();
         return false;
     }
+    m_inPeer = peerPort;
+    m_inPeerPort = jack_port_by_name(m_client, peerPort.c_str());
     return true;
 }
 
@@ -95,13 +125,67 @@ void JackMidi::CloseInput() {
     // flag: either it sees the input disabled, or we see it busy and wait.
     m_inputEnabled.store(false, std::memory_order_seq_cst);
     while (m_inputBusy.load(std::memory_order_seq_cst)) std::this_thread::sleep_for(std::chrono::microseconds(50));
-    if (m_client != nullptr && !ServerGone()) jack_port_disconnect(m_client, m_inPort);
+    DisconnectInputPeer();
 }
 
 bool JackMidi::OpenOutput(const std::string& peerPort) {
     if (!Running()) return false;
+    DisconnectOutputPeer();
     const int rc = jack_connect(m_client, jack_port_name(m_outPort), peerPort.c_str());
-    return rc == 0 || rc == EEXIST;
+    if (rc != 0 && rc != EEXIST) return false;
+    m_outPeer = peerPort;
+    m_outPeerPort = jack_port_by_name(m_client, peerPort.c_str());
+    return true;
+}
+
+void JackMidi::CloseOutput() { DisconnectOutputPeer(); }
+
+namespace {
+
+// The peer's name now: its name at connecting, or the one it was renamed to
+// while it stays connected to ours. The peer's handle is only compared, never
+// used: the port may have gone.
+std::string PeerNameNow(jack_client_t* client, jack_port_t* own, const std::string& atConnect, jack_port_t* peer) {
+    if (jack_port_connected_to(own, atConnect.c_str()) != 0 || peer == nullptr) return atConnect;
+    std::string now = atConnect;
+    const char** connected = jack_port_get_all_connections(client, own);
+    if (connected == nullptr) return now;
+    for (const char** name = connected; *name != nullptr; ++name) {
+        if (jack_port_by_name(client, *name) == peer) {
+            now = *name;
+            break;
+        }
+    }
+    jack_free(connected);
+    return now;
+}
+
+}  // namespace
+
+void JackMidi::DisconnectInputPeer() {
+    if (m_client != nullptr && !ServerGone() && !m_inPeer.empty()) {
+        const std::string peer = PeerNameNow(m_client, m_inPort, m_inPeer, m_inPeerPort);
+        jack_disconnect(m_client, peer.c_str(), jack_port_name(m_inPort));
+    }
+    m_inPeer.clear();
+    m_inPeerPort = nullptr;
+}
+
+void JackMidi::DisconnectOutputPeer() {
+    if (m_client != nullptr && !ServerGone() && !m_outPeer.empty()) {
+        const std::string peer = PeerNameNow(m_client, m_outPort, m_outPeer, m_outPeerPort);
+        jack_disconnect(m_client, jack_port_name(m_outPort), peer.c_str());
+    }
+    m_outPeer.clear();
+    m_outPeerPort = nullptr;
+}
+
+bool JackMidi::InputConnected() const {
+    return Running() && !m_inPeer.empty() && jack_port_connected_to(m_inPort, m_inPeer.c_str()) != 0;
+}
+
+bool JackMidi::OutputConnected() const {
+    return Running() && !m_outPeer.empty() && jack_port_connected_to(m_outPort, m_outPeer.c_str()) != 0;
 }
 
 void JackMidi::ResetAndCloseOutput() {
@@ -128,7 +212,7 @@ void JackMidi::ResetAndCloseOutput() {
     // the flag.
     m_resetActive.store(false, std::memory_order_seq_cst);
     while (m_resetBusy.load(std::memory_order_seq_cst)) std::this_thread::sleep_for(std::chrono::microseconds(50));
-    if (!ServerGone()) jack_port_disconnect(m_client, m_outPort);
+    DisconnectOutputPeer();
 }
 
 JackMidi::Stats JackMidi::Counts() const noexcept {
@@ -160,7 +244,23 @@ int JackMidi::Process(jack_nframes_t frames, void* arg) noexcept {
 }
 
 void JackMidi::OnShutdown(jack_status_t, const char*, void* arg) noexcept {
-    static_cast<JackMidi*>(arg)->m_serverGone.store(true, std::memory_order_release);
+    auto* self = static_cast<JackMidi*>(arg);
+    self->m_serverGone.store(true, std::memory_order_release);
+    self->m_portChanges.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// JACK's notification thread: only counts, the user-interface thread looks.
+void JackMidi::OnPortRegistration(jack_port_id_t, int registered, void* arg) noexcept {
+    auto* self = static_cast<JackMidi*>(arg);
+    if (registered == 0) self->m_portsGone.fetch_add(1, std::memory_order_acq_rel);
+    self->m_portChanges.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void JackMidi::OnPortRename(jack_port_id_t, const char*, const char*, void* arg) noexcept {
+    auto* self = static_cast<JackMidi*>(arg);
+    // The old name is gone as if its port had gone.
+    self->m_portsGone.fetch_add(1, std::memory_order_acq_rel);
+    self->m_portChanges.fetch_add(1, std::memory_order_acq_rel);
 }
 
 int JackMidi::OnXrun(void* arg) noexcept {

@@ -62,6 +62,23 @@ public:
 
     // True while the client is open and the server has not gone away.
     bool Running() const noexcept;
+    // True when a client was open once and is not running now.
+    bool Lost() const noexcept { return m_everOpened && !Running(); }
+    // User-interface thread, only with the input closed and no send reaching
+    // this output: when Lost(), closes what is left of the old client and
+    // opens a new one under the same name, with the same ports. True when
+    // it runs again.
+    bool Revive();
+
+    // Changes of the server's port list (ports registered, gone or renamed,
+    // the server gone or back), and of ports gone alone. Counted in JACK's
+    // threads; read on any thread.
+    uint64_t PortChanges() const noexcept { return m_portChanges.load(std::memory_order_acquire); }
+    uint64_t PortsGone() const noexcept { return m_portsGone.load(std::memory_order_acquire); }
+    // True while our input (output) port is connected to the peer it was
+    // opened with; a peer that went away takes its connections with it.
+    bool InputConnected() const;
+    bool OutputConnected() const;
     bool ServerGone() const noexcept { return m_serverGone.load(std::memory_order_acquire); }
     // The name the server gave the client; empty when there is none.
     const std::string& ClientName() const noexcept { return m_name; }
@@ -89,6 +106,8 @@ public:
     // them are reported to sink as Unsent records, one per cycle. Set before
     // the output opens; the sink must outlive this object.
     void ReportLossesTo(MonitorSink* sink) noexcept { m_lossSink.store(sink, std::memory_order_release); }
+    // Disconnects the output from its peer at once; for a peer that went away.
+    void CloseOutput();
 
     bool SendShort(uint32_t packed, size_t length) noexcept override;
 
@@ -98,6 +117,13 @@ public:
     Stats Counts() const noexcept;
 
 private:
+    bool Open();
+    // Ends only the connections this program made: others made in a
+    // patchbay stay.
+    void DisconnectInputPeer();
+    void DisconnectOutputPeer();
+    static void OnPortRegistration(jack_port_id_t port, int registered, void* arg) noexcept;
+    static void OnPortRename(jack_port_id_t port, const char* oldName, const char* newName, void* arg) noexcept;
     static int Process(jack_nframes_t frames, void* arg) noexcept;
     static void OnShutdown(jack_status_t code, const char* reason, void* arg) noexcept;
     static bool WriteToBuffer(void* context, uint32_t offset, uint32_t packed, uint32_t length) noexcept;
@@ -113,8 +139,19 @@ private:
     jack_port_t* m_inPort = nullptr;
     jack_port_t* m_outPort = nullptr;
     std::string m_name;
+    std::string m_requestedName;
     bool m_active = false;
+    bool m_everOpened = false;
     std::atomic<bool> m_serverGone{false};
+    std::atomic<uint64_t> m_portChanges{0};
+    std::atomic<uint64_t> m_portsGone{0};
+    // The peers connected by OpenInput and OpenOutput (user-interface
+    // thread), by name and by port, which keeps its connections when it is
+    // renamed.
+    std::string m_inPeer;
+    std::string m_outPeer;
+    jack_port_t* m_inPeerPort = nullptr;
+    jack_port_t* m_outPeerPort = nullptr;
 
     // Input: set by the user-interface thread only while disabled and idle.
     MidiInCallback m_callback = nullptr;

@@ -90,6 +90,33 @@ void MidiDevices::ResetAndCloseOutput() {
     old->Notes().Clear();
 }
 
+void MidiDevices::DropOutput() {
+    MidiPortOutput* old = m_impl->output.Detach();
+    if (old == nullptr) return;
+    old->Notes().Clear();
+    if (old == &m_impl->alsa) m_impl->alsa.CloseOutput();
+    if (old == &m_impl->jack) m_impl->jack.CloseOutput();
+}
+
+bool MidiDevices::InputConnected() const {
+    return m_impl->inApi != kMidiApiJack || m_impl->jack.InputConnected();
+}
+
+bool MidiDevices::OutputConnected() const {
+    return m_impl->output.Attached() != &m_impl->jack || m_impl->jack.OutputConnected();
+}
+
+uint64_t MidiDevices::JackPortChanges() const { return m_impl->jack.PortChanges(); }
+uint64_t MidiDevices::JackPortsGone() const { return m_impl->jack.PortsGone(); }
+bool MidiDevices::JackLost() const { return m_impl->jack.Lost(); }
+
+bool MidiDevices::ReviveJack() {
+    if (!m_impl->jack.Lost()) return false;
+    if (m_impl->inApi == kMidiApiJack) CloseInput();
+    if (m_impl->output.Attached() == &m_impl->jack) DropOutput();
+    return m_impl->jack.Revive();
+}
+
 MidiOutput& MidiDevices::Output() { return m_impl->output; }
 
 std::string MidiDevices::JackClientName() const { return m_impl->jack.ClientName(); }

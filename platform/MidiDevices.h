@@ -20,20 +20,17 @@
 
 #include "platform/JackMidi.h"
 #include "platform/MidiInCallback.h"
+#include "platform/PortChoice.h"
 #include "routing/MidiOutput.h"
 #include "routing/MonitorSink.h"
 
 namespace kv {
 
-// MidiPortInfo::api values.
-constexpr int kMidiApiAlsa = 1;
-constexpr int kMidiApiJack = 2;
-
 class SwitchableOutput;
 
 struct MidiPortInfo {
     std::string name;  // shown in the device lists
-    int api = 0;       // kMidiApiAlsa or kMidiApiJack
+    int api = 0;       // kMidiApiAlsa or kMidiApiJack (PortChoice.h)
     std::string id;    // what the implementation needs to open it again
 };
 
@@ -77,6 +74,26 @@ public:
     // outlive this object. Messages an output refuses at once are the
     // sender's to report (Output().Send() returns false).
     void ReportLossesTo(MonitorSink* sink);
+
+    // For a port that went away: forgets the notes sent (they cannot be
+    // turned off there any more) and closes the output without sending.
+    void DropOutput();
+
+    // True while the open input (output) is connected to its port. Always
+    // true on ALSA, where a port that goes away shows in the list.
+    bool InputConnected() const;
+    bool OutputConnected() const;
+
+    // Counts changes of the JACK port lists and ports gone (see JackMidi),
+    // for looking only when something changed.
+    uint64_t JackPortChanges() const;
+    uint64_t JackPortsGone() const;
+    // True when a JACK client was open and its server went away.
+    bool JackLost() const;
+    // Opens the JACK client again once the server is back; closes an input
+    // or output of JACK first (the notes sent there are forgotten). True
+    // when it runs again.
+    bool ReviveJack();
 
     // The engine's output: sends to the open port, or nowhere.
     MidiOutput& Output();

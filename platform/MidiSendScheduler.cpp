@@ -101,6 +101,14 @@ int MidiSendScheduler::OldestVisibleRing() const noexcept {
     return OldestRing();
 }
 
+void MidiSendScheduler::Discard() noexcept {
+    for (auto& ring : m_rings)
+        while (ring && ring->Front() != nullptr) ring->Pop();
+    m_carryHead = 0;
+    m_carryCount = 0;
+    m_carryPending.store(0, std::memory_order_release);
+}
+
 uint32_t MidiSendScheduler::DueOffset(const Event& event) const noexcept {
     const auto due = static_cast<int32_t>(event.frame + m_frames - m_cycleStart);
     // A send time far ahead of the cycle comes from a clock that was not

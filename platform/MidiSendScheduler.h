@@ -70,6 +70,10 @@ public:
         m_lateDrops = 0;
         return n;
     }
+    // Drops every send waiting in the rings and the carry-over. Only while
+    // no cycle runs and no thread sends (a client that is being replaced):
+    // their frame times belong to the server that went away.
+    void Discard() noexcept;
 
     // Any thread.
     uint64_t Cycles() const noexcept { return m_cycles.load(std::memory_order_acquire); }

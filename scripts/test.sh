@@ -32,7 +32,7 @@ done
 # Fuzzing for a bounded time each, from the committed seeds, under
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 fuzz_seconds=${KV_FUZZ_SECONDS:-60}
-for target in FuzzSettingsFile FuzzMappingFile FuzzShortMessage; do
+for target in FuzzSettingsFile FuzzMappingFile FuzzShortMessage FuzzPortNames; do
   work=build-san-address/fuzz-corpus/$target
   mkdir -p "$work"
   echo "fuzzing $target for ${fuzz_seconds}s"

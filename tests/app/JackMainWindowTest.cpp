@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <algorithm>
+#include <filesystem>
 #include "app/MonitorListView.h"
 #include <QPushButton>
 #include <QScrollBar>
@@ -319,6 +321,242 @@ TEST_F(JackMainWindowTest, EveryWayOfEndingShutsDownAndSavesTheRunsDeviceChanges
         dlg.reset();
         m_a->ClearReceived();
     }
+}
+
+
+// Ports kept by name while the lists change: across runs, while the program
+// runs, and when the chosen ports go away and come back.
+class JackPortsByNameTest : public JackMainWindowTest {
+protected:
+    static QString NotConnected(const std::string& port) {
+        return QString::fromStdString(port) + QStringLiteral(" (未接続)");
+    }
+    // The peer's traffic reaches the target peer through the window (the
+    // table is empty: messages pass unchanged).
+    static bool Routes(JackPeer& from, JackPeer& to, uint8_t note) {
+        to.ClearReceived();
+        const uint64_t fromCycles = from.Cycles(), toCycles = to.Cycles();
+        const bool sent = from.Send(Bytes{0x90, note, 100}).has_value();
+        const bool arrived = sent && WaitFor([&] {
+            for (const JackPeerEvent& e : to.Received())
+                if (e.bytes == Bytes{0x90, note, 100}) return true;
+            return false;
+        });
+        if (!arrived)
+            ADD_FAILURE() << "sent " << sent << "; cycles of the sender " << fromCycles << " -> " << from.Cycles()
+                          << ", of the receiver " << toCycles << " -> " << to.Cycles() << "; received "
+                          << to.Received().size();
+        return arrived;
+    }
+    // Lets a few cycles and ticks of the window pass, then says whether the
+    // peer heard nothing.
+    static bool HeardNothing(JackPeer& peer) {
+        WaitFor([] { return false; }, 300);
+        return peer.Received().empty();
+    }
+};
+
+TEST_F(JackPortsByNameTest, NextRunUsesTheSamePortsAfterOthersRegisteredFirst) {
+    {
+        CKorvantaDlg dlg(Options());
+        Pick(dlg.m_inDeviceCombo, IndexOf(dlg.m_inDeviceCombo, m_b->OutPort()));
+        Pick(dlg.m_outDeviceCombo, IndexOf(dlg.m_outDeviceCombo, m_b->InPort()));
+        dlg.done(QDialog::Accepted);
+    }
+    ASSERT_TRUE(std::filesystem::exists(Options().dataFolder / "ports_kv.txt"));
+    const SetupData first = ReadSettings(Options().dataFolder);
+
+    // Two other programs start first, then the two peers again: every
+    // stored position now names another program's port.
+    m_a.reset();
+    m_b.reset();
+    JackPeer x("kvpeerX"), y("kvpeerY");
+    m_a = std::make_unique<JackPeer>("kvpeerA");
+    m_b = std::make_unique<JackPeer>("kvpeerB");
+    ASSERT_TRUE(x.Ok() && y.Ok() && m_a->Ok() && m_b->Ok());
+    CapturedBoxes::Clear();
+    CKorvantaDlg dlg(Options());
+    EXPECT_TRUE(CapturedBoxes::Texts().empty());
+    EXPECT_EQ(dlg.m_inDeviceCombo->currentText(), QString::fromStdString(m_b->OutPort()));
+    EXPECT_EQ(dlg.m_outDeviceCombo->currentText(), QString::fromStdString(m_b->InPort()));
+    // The record follows the ports to wherever they stand now.
+    EXPECT_EQ(dlg.Setup().inDevice, dlg.m_inDeviceCombo->currentIndex());
+    EXPECT_EQ(dlg.Setup().outDevice, dlg.m_outDeviceCombo->currentIndex());
+    EXPECT_TRUE(dlg.Setup().inDevice != first.inDevice || dlg.Setup().outDevice != first.outDevice)
+        << "the test needs the ports at other positions than in the first run";
+    EXPECT_TRUE(Routes(*m_b, *m_b, 60));
+    EXPECT_TRUE(x.Received().empty());
+    EXPECT_TRUE(y.Received().empty());
+    EXPECT_TRUE(m_a->Received().empty());
+    m_b->ClearReceived();
+    ASSERT_TRUE(x.Send(Bytes{0x90, 61, 1}));  // not the chosen input
+    EXPECT_TRUE(HeardNothing(*m_b));
+}
+
+TEST_F(JackPortsByNameTest, MissingOrDamagedNameFileLeavesTheIndexRule) {
+    const std::vector<std::vector<uint8_t>> files = {
+        {},  // no file
+        {'i', 'n', '=', 'j', 'a', 'c', 'k', '\t', '0'},  // cut short
+        {0xFF, 0x00, 0x13, '\n', 'o', 'u', 't', '='},
+    };
+    // The server lists ports in its own order (it reuses the places of
+    // ports gone): the positions of the two ports as listed now.
+    const SetupData positions = [&] {
+        auto probe = Start(m_b->OutPort(), m_a->InPort());
+        return probe->Setup();
+    }();
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        SetupData stored{};
+        stored.inDevice = positions.inDevice;
+        stored.outDevice = positions.outDevice;
+        WriteSettings(Options().dataFolder, stored);
+        const auto names = Options().dataFolder / "ports_kv.txt";
+        std::filesystem::remove(names);
+        if (i > 0) WriteBytes(names, files[i]);
+        CapturedBoxes::Clear();
+        auto dlg = std::make_unique<CKorvantaDlg>(Options());
+        EXPECT_TRUE(CapturedBoxes::Texts().empty());
+        EXPECT_EQ(dlg->m_inDeviceCombo->currentIndex(), positions.inDevice);
+        EXPECT_EQ(dlg->m_outDeviceCombo->currentIndex(), positions.outDevice);
+        EXPECT_EQ(dlg->m_inDeviceCombo->currentText(), QString::fromStdString(m_b->OutPort()));
+        EXPECT_TRUE(Routes(*m_b, *m_a, 60));
+        dlg.reset();
+        ASSERT_TRUE(m_a->WaitCycles(4));
+        m_a->ClearReceived();
+    }
+}
+
+TEST_F(JackPortsByNameTest, StoredPortThatIsNotThereIsShownNotConnectedAndOpenedWhenItComes) {
+    {
+        CKorvantaDlg dlg(Options());
+        Pick(dlg.m_inDeviceCombo, IndexOf(dlg.m_inDeviceCombo, m_a->OutPort()));
+        Pick(dlg.m_outDeviceCombo, IndexOf(dlg.m_outDeviceCombo, m_b->InPort()));
+    }
+    const std::string synth = m_b->InPort();
+    m_b.reset();
+    CapturedBoxes::Clear();
+    CKorvantaDlg dlg(Options());
+    EXPECT_EQ(CapturedBoxes::Texts(), std::vector<std::string>{"MIDI出力デバイスが開けません！"});
+    EXPECT_EQ(Items(dlg.m_outDeviceCombo), (QStringList{QString::fromStdString(m_a->InPort()), NotConnected(synth)}));
+    EXPECT_EQ(dlg.m_outDeviceCombo->currentIndex(), 1);
+    EXPECT_EQ(dlg.Setup().outDevice, 1);
+    m_a->ClearReceived();
+    ASSERT_TRUE(m_a->Send(Bytes{0x90, 60, 100}));
+    EXPECT_TRUE(HeardNothing(*m_a));
+
+    m_b = std::make_unique<JackPeer>("kvpeerB");
+    ASSERT_EQ(m_b->InPort(), synth);
+    EXPECT_TRUE(WaitFor([&] { return dlg.m_outDeviceCombo->currentText() == QString::fromStdString(synth); }, 1000));
+    EXPECT_TRUE(Routes(*m_a, *m_b, 62));
+    EXPECT_EQ(CapturedBoxes::Texts().size(), 1u);
+}
+
+TEST_F(JackPortsByNameTest, PortsThatComeAndGoShowWithinASecondWithoutDisturbingTheOpenPair) {
+    auto dlg = Start(m_a->OutPort(), m_b->InPort());
+    dlg->show();
+    auto c = std::make_unique<JackPeer>("kvpeerC");
+    ASSERT_TRUE(c->Ok());
+    const QString cIn = QString::fromStdString(c->InPort());
+    const QString cOut = QString::fromStdString(c->OutPort());
+    EXPECT_TRUE(WaitFor([&] { return dlg->m_outDeviceCombo->findText(cIn) >= 0; }, 1000));
+    EXPECT_TRUE(WaitFor([&] { return dlg->m_inDeviceCombo->findText(cOut) >= 0; }, 1000));
+    EXPECT_EQ(dlg->m_inDeviceCombo->itemText(dlg->m_inDeviceCombo->count() - 1), kSimulatorItem);
+    // The choice stays: the same ports selected, still routing.
+    EXPECT_EQ(dlg->m_inDeviceCombo->currentText(), QString::fromStdString(m_a->OutPort()));
+    EXPECT_EQ(dlg->m_outDeviceCombo->currentText(), QString::fromStdString(m_b->InPort()));
+    EXPECT_TRUE(Routes(*m_a, *m_b, 60));
+
+    // The new one can be picked.
+    Pick(dlg->m_outDeviceCombo, dlg->m_outDeviceCombo->findText(cIn));
+    EXPECT_TRUE(Routes(*m_a, *c, 61));
+    Pick(dlg->m_outDeviceCombo, dlg->m_outDeviceCombo->findText(QString::fromStdString(m_b->InPort())));
+    ASSERT_TRUE(c->WaitCycles(4));
+
+    // A port not in use goes: it leaves the lists, the pair keeps routing.
+    c.reset();
+    EXPECT_TRUE(WaitFor([&] { return dlg->m_outDeviceCombo->findText(cIn) < 0; }, 1000));
+    EXPECT_TRUE(WaitFor([&] { return dlg->m_inDeviceCombo->findText(cOut) < 0; }, 1000));
+    EXPECT_EQ(dlg->m_outDeviceCombo->currentText(), QString::fromStdString(m_b->InPort()));
+    EXPECT_TRUE(Routes(*m_a, *m_b, 62));
+    EXPECT_TRUE(CapturedBoxes::Texts().empty());
+    // The program's own ports are never listed.
+    for (const QString& item : Items(dlg->m_inDeviceCombo) + Items(dlg->m_outDeviceCombo))
+        EXPECT_FALSE(item.startsWith(QString::fromStdString(Options().midiClientName) + ":")) << item.toStdString();
+}
+
+TEST_F(JackPortsByNameTest, OutputPortGoesAwayAndComesBackUnderTheSameName) {
+    JackPeer other("kvpeerC");
+    ASSERT_TRUE(other.Ok());
+    auto dlg = Start(m_a->OutPort(), m_b->InPort());
+    ASSERT_TRUE(Routes(*m_a, *m_b, 60));  // left sounding
+    const std::string synth = m_b->InPort();
+
+    m_b.reset();
+    ASSERT_TRUE(WaitFor([&] { return dlg->m_outDeviceCombo->currentText() == NotConnected(synth); }, 1000));
+    // Nothing goes to any other port meanwhile.
+    ASSERT_TRUE(m_a->Send(Bytes{0x90, 61, 100}));
+    EXPECT_TRUE(HeardNothing(*m_a));
+    EXPECT_TRUE(other.Received().empty());
+
+    m_b = std::make_unique<JackPeer>("kvpeerB");
+    ASSERT_EQ(m_b->InPort(), synth);
+    EXPECT_TRUE(WaitFor([&] { return dlg->m_outDeviceCombo->currentText() == QString::fromStdString(synth); }, 1000));
+    EXPECT_TRUE(Routes(*m_a, *m_b, 62));
+    EXPECT_TRUE(CapturedBoxes::Texts().empty());
+
+    // The note left sounding before the port went is forgotten: the new
+    // port hears no note off for it when the output closes.
+    m_b->ClearReceived();
+    dlg->done(QDialog::Accepted);
+    ASSERT_TRUE(m_b->WaitCycles(8));
+    const std::vector<Bytes> closing = ReceivedBytes(*m_b);
+    for (const Bytes& b : closing) EXPECT_FALSE(b.size() >= 2 && b[0] == 0x80 && b[1] == 60);
+    EXPECT_TRUE(std::any_of(closing.begin(), closing.end(),
+                            [](const Bytes& b) { return b.size() >= 2 && b[0] == 0x80 && b[1] == 62; }));
+    EXPECT_TRUE(other.Received().empty());
+}
+
+TEST_F(JackPortsByNameTest, InputPortGoesAwayAndComesBackUnderTheSameName) {
+    JackPeer other("kvpeerC");
+    ASSERT_TRUE(other.Ok());
+    auto dlg = Start(m_a->OutPort(), m_b->InPort());
+    ASSERT_TRUE(Routes(*m_a, *m_b, 60));
+    const std::string keys = m_a->OutPort();
+
+    m_a.reset();
+    ASSERT_TRUE(WaitFor([&] { return dlg->m_inDeviceCombo->currentText() == NotConnected(keys); }, 1000));
+    EXPECT_EQ(dlg->m_inDeviceCombo->itemText(dlg->m_inDeviceCombo->count() - 1), kSimulatorItem);
+    // Another program's traffic is not taken instead.
+    m_b->ClearReceived();
+    ASSERT_TRUE(other.Send(Bytes{0x90, 61, 100}));
+    WaitFor([] { return false; }, 300);
+    for (const Bytes& b : ReceivedBytes(*m_b)) EXPECT_NE(b, (Bytes{0x90, 61, 100}));
+
+    m_a = std::make_unique<JackPeer>("kvpeerA");
+    ASSERT_EQ(m_a->OutPort(), keys);
+    EXPECT_TRUE(WaitFor([&] { return dlg->m_inDeviceCombo->currentText() == QString::fromStdString(keys); }, 1000));
+    EXPECT_TRUE(Routes(*m_a, *m_b, 62));
+    EXPECT_TRUE(CapturedBoxes::Texts().empty());
+}
+
+TEST_F(JackPortsByNameTest, ConnectionsMadeInAPatchbayAreLeftAlone) {
+    auto dlg = Start(m_a->OutPort(), m_b->InPort());
+    JackPeer patch("kvpatch");
+    ASSERT_TRUE(patch.Ok());
+    const std::string own = JackServer::UniqueName("KorvantaTest");
+    // Another program feeds our input and listens to our output.
+    ASSERT_TRUE(patch.Connect(patch.OutPort(), own + ":in"));
+    ASSERT_TRUE(patch.Connect(own + ":out", patch.InPort()));
+    // Switching both sides ends only the program's own connections.
+    Pick(dlg->m_inDeviceCombo, IndexOf(dlg->m_inDeviceCombo, m_b->OutPort()));
+    Pick(dlg->m_outDeviceCombo, IndexOf(dlg->m_outDeviceCombo, m_a->InPort()));
+    EXPECT_TRUE(Routes(patch, *m_a, 60));
+    EXPECT_TRUE(WaitFor([&] {
+        for (const JackPeerEvent& e : patch.Received())
+            if (e.bytes == Bytes{0x90, 60, 100}) return true;
+        return false;
+    }));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -500,6 +501,63 @@ TEST_F(MidiDevicesJack, ServerKilledSendsDoNothingAndClosingIsSafe) {
 
 // No JACK server, and (in containers) no ALSA sequencer: no ports, nothing
 // opens, and nothing crashes.
+// Ports that come and go are counted from JACK's threads; a peer that went
+// takes the connection with it, and dropping the output then forgets its
+// notes; a patchbay's connections to our own ports outlive our closing.
+TEST_F(MidiDevicesJack, PortsComingAndGoingAreCountedAndAGoneOutputForgetsItsNotes) {
+    MidiDevices devices(Korvanta());
+    ASSERT_TRUE(devices.JackRunning());
+    const uint64_t changes = devices.JackPortChanges();
+    const uint64_t gone = devices.JackPortsGone();
+    auto synth = std::make_unique<JackPeer>("kvgone");
+    ASSERT_TRUE(synth->Ok());
+    const auto waitUntil = [](const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        return condition();
+    };
+    EXPECT_TRUE(waitUntil([&] { return devices.JackPortChanges() >= changes + 2; }));
+
+    const auto out = FindPort(devices.OutputPorts(), synth->InPort());
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(devices.OpenOutput(*out));
+    EXPECT_TRUE(devices.OutputConnected());
+    devices.Output().Send(0x643C90);  // note on 60, left sounding
+    ASSERT_TRUE(synth->WaitForEvents(1));
+
+    const std::string name = synth->InPort();
+    synth.reset();
+    EXPECT_TRUE(waitUntil([&] { return devices.JackPortsGone() >= gone + 2; }));
+    EXPECT_FALSE(devices.OutputConnected());
+    devices.DropOutput();
+
+    synth = std::make_unique<JackPeer>("kvgone");
+    ASSERT_EQ(synth->InPort(), name);
+    JackPeer patch("kvpatch");
+    ASSERT_TRUE(patch.Ok());
+    ASSERT_TRUE(patch.Connect(devices.JackClientName() + ":out", patch.InPort()));
+    ASSERT_TRUE(devices.OpenOutput(*FindPort(devices.OutputPorts(), name)));
+    devices.Output().Send(0x643E90);  // note on 62
+    ASSERT_TRUE(synth->WaitForEvents(1));
+    devices.ResetAndCloseOutput();
+    // The reset turns off 62 only: 60 sounded on a port that went.
+    bool off60 = false, off62 = false;
+    for (const JackPeerEvent& e : synth->Received()) {
+        off60 |= e.bytes.size() == 3 && e.bytes[0] == 0x80 && e.bytes[1] == 60;
+        off62 |= e.bytes.size() == 3 && e.bytes[0] == 0x80 && e.bytes[1] == 62;
+    }
+    EXPECT_FALSE(off60);
+    EXPECT_TRUE(off62);
+    // The patchbay's connection stays; ours is gone.
+    patch.ClearReceived();
+    synth->ClearReceived();
+    ASSERT_TRUE(devices.OpenOutput(*FindPort(devices.OutputPorts(), patch.InPort())));
+    devices.Output().Send(0x643F90);
+    ASSERT_TRUE(patch.WaitForEvents(1));
+    ASSERT_TRUE(synth->WaitCycles(8));
+    EXPECT_TRUE(synth->Received().empty());
+}
+
 TEST(MidiDevicesNoSystem, NoServerMeansNoJackPortsAndNoCrash) {
     const char* previous = std::getenv("JACK_DEFAULT_SERVER");
     const std::string saved = previous ? previous : "";

@@ -41,11 +41,14 @@ std::pair<int32_t, int32_t> PortPositions(const std::filesystem::path& dataFolde
 }
 
 std::unique_ptr<CKorvantaDlg> StartWindow(const std::filesystem::path& dataFolder, SetupData record,
-                                          const std::string& inPort, const std::string& outPort) {
+                                          const std::string& inPort, const std::string& outPort,
+                                          bool reviveJackServer) {
     std::tie(record.inDevice, record.outDevice) = PortPositions(dataFolder, inPort, outPort);
     WriteSettingsRecord(dataFolder, record);
     Boxes::Clear();
-    return std::make_unique<CKorvantaDlg>(WindowOptions(dataFolder));
+    CKorvantaDlg::Options options = WindowOptions(dataFolder);
+    options.reviveJackServer = reviveJackServer;
+    return std::make_unique<CKorvantaDlg>(options);
 }
 
 void Pick(QComboBox* combo, int index) {

@@ -31,8 +31,10 @@ using Boxes = CapturedBoxes;
 
 // Starts the window with the devices given by port names; an empty input
 // chooses the simulator item, an unknown port a position that opens nothing.
+// reviveJackServer: see CKorvantaDlg::Options.
 std::unique_ptr<CKorvantaDlg> StartWindow(const std::filesystem::path& dataFolder, SetupData record,
-                                          const std::string& inPort, const std::string& outPort);
+                                          const std::string& inPort, const std::string& outPort,
+                                          bool reviveJackServer = true);
 CKorvantaDlg::Options WindowOptions(const std::filesystem::path& dataFolder);
 // The list positions the program gives the two ports (-1: not listed; an empty
 // input: the simulator item), read by a window that opens nothing.

@@ -105,7 +105,8 @@ protected:
 
 void JackServerGone::WindowKeepsRunningThenClosesAndSaves(Going going) {
     const auto dataFolder = m_folder.Path() / "Korvanta";
-    auto dlg = StartWindow(dataFolder, RoutingTable(), m_keys->OutPort(), m_synth->InPort());
+    // The peers here outlive their server in this process (see Options).
+    auto dlg = StartWindow(dataFolder, RoutingTable(), m_keys->OutPort(), m_synth->InPort(), false);
     ASSERT_TRUE(Boxes::Texts().empty());
     dlg->show();
     const int inDevice = dlg->m_inDeviceCombo->currentIndex();
@@ -148,6 +149,10 @@ void JackServerGone::WindowKeepsRunningThenClosesAndSaves(Going going) {
     EXPECT_EQ(Boxes::Texts(),
               (std::vector<std::string>{"MIDI出力デバイスが開けません！", "MIDI入力デバイスが開けません！"}));
 
+    const int inAfter = dlg->Setup().inDevice;
+    const int outAfter = dlg->Setup().outDevice;
+    EXPECT_EQ(dlg->m_inDeviceCombo->itemText(inAfter), QString::fromStdString(m_keys->OutPort()) + QStringLiteral(" (未接続)"));
+    EXPECT_EQ(dlg->m_outDeviceCombo->itemText(outAfter), QString::fromStdString(m_synth->InPort()) + QStringLiteral(" (未接続)"));
     {
         HangGuard guard("closing the window after the server went away", std::chrono::seconds(20));
         dlg->done(QDialog::Rejected);
@@ -155,8 +160,13 @@ void JackServerGone::WindowKeepsRunningThenClosesAndSaves(Going going) {
     }
     SetupData saved{};
     ASSERT_TRUE(ReadSettingsRecord(dataFolder, saved)) << "the settings were not saved";
-    EXPECT_EQ(saved.inDevice, inDevice);
-    EXPECT_EQ(saved.outDevice, outDevice);
+    // The chosen ports went with the server: each side keeps its port by
+    // name, and the record the position of its not-connected entry, which
+    // without the names means the simulator or nothing.
+    (void)inDevice;
+    (void)outDevice;
+    EXPECT_EQ(saved.inDevice, inAfter);
+    EXPECT_EQ(saved.outDevice, outAfter);
     ASSERT_EQ(saved.assignCount, 3);
     EXPECT_EQ(std::memcmp(&saved.assign[2], &added, sizeof added), 0);
 }
@@ -167,6 +177,56 @@ TEST_F(JackServerGone, KilledWhileRoutingWindowKeepsRunningThenClosesAndSaves) {
 
 TEST_F(JackServerGone, ShutDownWhileRoutingWindowKeepsRunningThenClosesAndSaves) {
     WindowKeepsRunningThenClosesAndSaves(Going::ShutDown);
+}
+
+// The server is stopped and started again under the same name while the
+// window runs, with the peers coming back under their names: traffic flows
+// again through the same ports, with no restart and no message.
+TEST_F(JackServerGone, ServerStartedAgainUnderTheSameNameCarriesTheTrafficAgain) {
+    const auto dataFolder = m_folder.Path() / "Korvanta";
+    auto dlg = StartWindow(dataFolder, RoutingTable(), m_keys->OutPort(), m_synth->InPort());
+    ASSERT_TRUE(Boxes::Texts().empty());
+    dlg->show();
+    const std::string keys = m_keys->OutPort();
+    const std::string synth = m_synth->InPort();
+    {
+        Player player(*m_keys);
+        ASSERT_TRUE(WaitFor([&] { return m_synth->Received().size() >= 30; })) << "no traffic reached the synth";
+    }
+
+    // The peers end with their server; here before it, as no other client
+    // of this process may outlive it (see Options).
+    m_keys.reset();
+    m_synth.reset();
+    m_server.StopForRestart();
+    const QString missing = QStringLiteral(" (未接続)");
+    EXPECT_TRUE(WaitFor([&] { return dlg->m_outDeviceCombo->currentText() == QString::fromStdString(synth) + missing; },
+                        2000));
+    EXPECT_EQ(dlg->m_inDeviceCombo->currentText(), QString::fromStdString(keys) + missing);
+    // A while without a server: the window polls for it without blocking.
+    const auto before = std::chrono::steady_clock::now();
+    WaitFor([] { return false; }, 1000);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
+
+    std::string error;
+    ASSERT_TRUE(m_server.StartAgain(&error)) << error;
+    m_keys = std::make_unique<JackPeer>("kvkeys");
+    m_synth = std::make_unique<JackPeer>("kvsynth");
+    ASSERT_TRUE(m_keys->Ok() && m_synth->Ok());
+    ASSERT_EQ(m_keys->OutPort(), keys);
+    ASSERT_EQ(m_synth->InPort(), synth);
+    EXPECT_TRUE(WaitFor([&] { return dlg->m_outDeviceCombo->currentText() == QString::fromStdString(synth); }, 5000));
+    EXPECT_EQ(dlg->m_inDeviceCombo->currentText(), QString::fromStdString(keys));
+    {
+        Player player(*m_keys);
+        EXPECT_TRUE(WaitFor([&] { return m_synth->Received().size() >= 30; }, 10000))
+            << "no traffic after the server came back";
+    }
+    // Routed through the table: channel 2.
+    ASSERT_FALSE(m_synth->Received().empty());
+    EXPECT_EQ(m_synth->Received().front().bytes, (Bytes{0x91, 60, 100}));
+    EXPECT_TRUE(Boxes::Texts().empty()) << "a box appeared: " << Boxes::Texts().front();
+    dlg->done(QDialog::Accepted);
 }
 
 // The real program as a child: routing works, the server is killed, the
@@ -198,7 +258,22 @@ TEST_F(JackServerGone, RealProgramSurvivesAndSavesOnSigterm) {
                                                                  << program.Log();
     const std::vector<uint8_t> after = ReadBytes(SettingsFileIn(dataFolder));
     ASSERT_EQ(after.size(), kSetupDataBytes) << "the settings were not saved";
-    EXPECT_TRUE(std::equal(after.begin(), after.end(), bytes.begin()));
+    // The ports went with the server: the record holds the positions of
+    // their not-connected entries (after the ports still listed, none here),
+    // the name file their names; the rest is as it was.
+    SetupData expected{}, saved{};
+    DecodeSetupData(bytes.data(), expected);
+    DecodeSetupData(after.data(), saved);
+    EXPECT_EQ(saved.inDevice, 0);
+    EXPECT_EQ(saved.outDevice, 0);
+    expected.inDevice = saved.inDevice;
+    expected.outDevice = saved.outDevice;
+    std::vector<uint8_t> expectedBytes(kSetupDataBytes);
+    EncodeSetupData(expected, expectedBytes.data());
+    EXPECT_EQ(after, expectedBytes);
+    const std::vector<uint8_t> names = ReadBytes(dataFolder / "ports_kv.txt");
+    EXPECT_EQ(std::string(names.begin(), names.end()),
+              "in=jack\t0\t" + m_keys->OutPort() + "\nout=jack\t0\t" + m_synth->InPort() + "\n");
 }
 
 // A JACK server that stops answering (here: stopped by a signal) makes

@@ -186,7 +186,8 @@ bool JackServer::Start(std::string* error) {
     }
     static std::once_flag abandoned;
     std::call_once(abandoned, &JackServer::ReclaimAbandoned);
-    m_name = "kvtest-" + std::to_string(getpid()) + "-" + std::to_string(g_serial.fetch_add(1));
+    m_name = !m_reuseName.empty() ? m_reuseName
+                                  : "kvtest-" + std::to_string(getpid()) + "-" + std::to_string(g_serial.fetch_add(1));
     char logTemplate[] = "/tmp/kvtest-jackd-XXXXXX";
     const int logFd = mkstemp(logTemplate);
     if (logFd < 0) {
@@ -212,6 +213,29 @@ bool JackServer::Start(std::string* error) {
     }
     Stop();
     return false;
+}
+
+void JackServer::StopForRestart() {
+    if (m_pid > 0 && Reap(SIGTERM, 5000)) m_killed = true;
+    if (m_killed) ReclaimName();
+    m_killed = false;
+    if (!m_logPath.empty()) {
+        unlink(m_logPath.c_str());
+        m_logPath.clear();
+    }
+}
+
+bool JackServer::StartAgain(std::string* error) {
+    if (m_backend == Backend::PipeWire) {
+        if (error) *error = "a restart under the same name is built for jackd only";
+        return false;
+    }
+    // The environment still names this server, and what it named before is
+    // still saved for Stop to restore.
+    m_reuseName = m_name;
+    const bool started = Start(error);
+    m_reuseName.clear();
+    return started;
 }
 
 bool JackServer::Launch(std::string* error) {

@@ -59,6 +59,11 @@ public:
     // SIGTERM, then SIGKILL when it has not ended after a few seconds; reaps
     // every process it started and restores the environment.
     void Stop();
+    // A restart as a user makes it: StopForRestart ends the server but
+    // keeps its name for this process's clients, which lose it meanwhile;
+    // StartAgain starts it under that name.
+    void StopForRestart();
+    bool StartAgain(std::string* error = nullptr);
     // SIGKILL the server (jackd, or the pipewire daemon) at once: it
     // vanishes under its clients. Stop afterwards tidies up what the killed
     // server left behind.
@@ -121,6 +126,7 @@ private:
     Options m_options;
     Backend m_backend = Backend::Jackd;
     std::string m_name;
+    std::string m_reuseName;  // set only while Restart starts it again
     std::string m_logPath;
     pid_t m_pid = -1;
     bool m_killed = false;

@@ -1,0 +1,167 @@
+#include "persist/PortNamesFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+#include <vector>
+
+#include "persist/AtomicFileWriter.h"
+
+namespace kv {
+
+namespace {
+
+constexpr std::string_view kAlsa = "alsa";
+constexpr std::string_view kJack = "jack";
+constexpr std::string_view kSimulator = "simulator";
+
+bool NameIsWritable(const std::string& name) {
+    if (name.empty() || name.size() > kPortNameMaxBytes) return false;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return false;
+    }
+    return true;
+}
+
+std::optional<int32_t> ParseIndex(std::string_view text) {
+    int32_t value = 0;
+    const char* end = text.data() + text.size();
+    if (text.empty() || text.size() > 11 || text.front() == '+') return std::nullopt;
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
+
+// "in=..." or "out=..." without its line end.
+bool ParseLine(std::string_view line, PortNames& names) {
+    std::optional<StoredPort>* side = nullptr;
+    if (line.starts_with("in=")) {
+        side = &names.in;
+        line.remove_prefix(3);
+    } else if (line.starts_with("out=")) {
+        side = &names.out;
+        line.remove_prefix(4);
+    } else {
+        return false;
+    }
+    if (side->has_value()) return false;  // a side twice
+
+    const size_t tab1 = line.find('\t');
+    if (tab1 == std::string_view::npos) return false;
+    const std::string_view backend = line.substr(0, tab1);
+    line.remove_prefix(tab1 + 1);
+    const size_t tab2 = line.find('\t');
+    const std::optional<int32_t> index = ParseIndex(line.substr(0, tab2));
+    if (!index) return false;
+
+    StoredPort stored;
+    stored.index = *index;
+    if (backend == kSimulator) {
+        if (tab2 != std::string_view::npos || side != &names.in) return false;
+    } else {
+        if (backend == kAlsa)
+            stored.port.api = kMidiApiAlsa;
+        else if (backend == kJack)
+            stored.port.api = kMidiApiJack;
+        else
+            return false;
+        if (tab2 == std::string_view::npos) return false;
+        stored.port.name = std::string(line.substr(tab2 + 1));
+        if (!NameIsWritable(stored.port.name)) return false;
+    }
+    *side = std::move(stored);
+    return true;
+}
+
+void EncodeSide(std::string& text, const char* key, const std::optional<StoredPort>& side) {
+    if (!side) return;
+    std::string_view backend;
+    if (side->port.api == 0)
+        backend = kSimulator;
+    else if (side->port.api == kMidiApiAlsa)
+        backend = kAlsa;
+    else if (side->port.api == kMidiApiJack)
+        backend = kJack;
+    else
+        return;
+    if (side->port.api == 0 && std::string_view(key) != "in") return;
+    if (side->port.api != 0 && !NameIsWritable(side->port.name)) return;
+    text += key;
+    text += '=';
+    text += backend;
+    text += '\t';
+    text += std::to_string(side->index);
+    if (side->port.api != 0) {
+        text += '\t';
+        text += side->port.name;
+    }
+    text += '\n';
+}
+
+}  // namespace
+
+std::filesystem::path PortNamesFilePath(const std::filesystem::path& dataFolder) {
+    return dataFolder / kPortNamesFileName;
+}
+
+std::optional<PortNames> DecodePortNames(std::span<const uint8_t> bytes) {
+    if (bytes.size() > kPortNamesMaxBytes) return std::nullopt;
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    PortNames names;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        // Every line, the last one too, ends with a line end: a file cut
+        // short counts as damaged.
+        if (end == std::string_view::npos) return std::nullopt;
+        if (!ParseLine(text.substr(0, end), names)) return std::nullopt;
+        text.remove_prefix(end + 1);
+    }
+    return names;
+}
+
+std::string EncodePortNames(const PortNames& names) {
+    std::string text;
+    EncodeSide(text, "in", names.in);
+    EncodeSide(text, "out", names.out);
+    return text;
+}
+
+std::optional<PortNames> LoadPortNames(const std::filesystem::path& path) {
+    // Non-blocking, so a FIFO in its place cannot stall the start.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::vector<uint8_t> bytes;
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (ok) {
+        // One byte more than accepted tells an overlong file.
+        bytes.resize(kPortNamesMaxBytes + 1);
+        size_t filled = 0;
+        while (filled < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ok = false;
+            if (n <= 0) break;
+            filled += static_cast<size_t>(n);
+        }
+        bytes.resize(filled);
+    }
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return DecodePortNames(bytes);
+}
+
+bool SavePortNames(const std::filesystem::path& path, const PortNames& names) {
+    const std::string text = EncodePortNames(names);
+    if (WriteFileAtomically(path, text.data(), text.size())) return true;
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return false;
+}
+
+}  // namespace kv

@@ -1,0 +1,47 @@
+#pragma once
+// The chosen ports by name, in a small text file beside the settings file:
+//   in=jack<TAB>3<TAB>client:port
+//   out=alsa<TAB>0<TAB>client:port 20:0
+//   in=simulator<TAB>2
+// Each line holds a side, its backend, the record index written with it and
+// the port's full name. The file is written together with the record; the
+// record alone keeps its meaning for readers that know nothing of this one.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/PortChoice.h"
+
+namespace kv {
+
+inline constexpr char kPortNamesFileName[] = "ports_kv.txt";
+
+struct PortNames {
+    std::optional<StoredPort> in;
+    std::optional<StoredPort> out;
+    bool operator==(const PortNames&) const = default;
+};
+
+// Longest file and name accepted; anything longer counts as damaged.
+inline constexpr size_t kPortNamesMaxBytes = 8192;
+inline constexpr size_t kPortNameMaxBytes = 1024;
+
+std::filesystem::path PortNamesFilePath(const std::filesystem::path& dataFolder);
+
+// Nothing when the bytes are not such a file in every line (any bytes, any
+// length are safe).
+std::optional<PortNames> DecodePortNames(std::span<const uint8_t> bytes);
+// Names that cannot be written back faithfully (control characters, too
+// long) are left out, so that side falls back to the record index.
+std::string EncodePortNames(const PortNames& names);
+
+// Nothing when the file is missing, unreadable or damaged; shows nothing.
+std::optional<PortNames> LoadPortNames(const std::filesystem::path& path);
+// Replaces the file as a whole. When that fails an old file is removed, so
+// that it cannot outvote the record it no longer belongs to. Shows nothing.
+bool SavePortNames(const std::filesystem::path& path, const PortNames& names);
+
+}  // namespace kv
