@@ -37,16 +37,56 @@ QVariant MonitorListModel::data(const QModelIndex& index, int role) const {
     return LineText(m_lines[static_cast<size_t>(index.row())]);
 }
 
+namespace {
+
+// Adds line to last when both are gap lines of one kind whose counts fit
+// together in one line: adjacent gaps read as one.
+bool MergeGap(uint32_t& last, uint32_t line) {
+    const auto kind = static_cast<MonitorKind>(line >> 24);
+    if (kind != MonitorKind::Dropped && kind != MonitorKind::Unsent) return false;
+    if ((last >> 24) != (line >> 24)) return false;
+    const uint32_t sum = (last & 0xFFFFFF) + (line & 0xFFFFFF);
+    if (sum > 0xFFFFFF) return false;
+    last = (last & 0xFF000000) | sum;
+    return true;
+}
+
+}  // namespace
+
 void MonitorListModel::Append(const std::vector<uint32_t>& lines) {
     if (lines.empty()) return;
+    size_t next = 0;
+    if (!m_lines.empty()) {
+        uint32_t& last = m_lines.back();
+        while (next < lines.size() && MergeGap(last, lines[next])) ++next;
+        if (next > 0) {
+            const QModelIndex changed = index(Count() - 1, 0);
+            emit dataChanged(changed, changed, {Qt::DisplayRole});
+        }
+    }
+    if (next == lines.size()) return;
+    // Rows the rest adds once its own adjacent gaps are merged.
+    size_t rows = 1;
+    uint32_t previous = lines[next];
+    for (size_t i = next + 1; i < lines.size(); ++i)
+        if (!MergeGap(previous, lines[i])) {
+            previous = lines[i];
+            ++rows;
+        }
     // A view addresses rows with int; past that the oldest lines would have
     // to go, which the lists never do, so further lines are not shown.
     const size_t room = static_cast<size_t>(std::numeric_limits<int>::max()) - m_lines.size();
-    const size_t n = std::min(lines.size(), room);
-    if (n == 0) return;
+    rows = std::min(rows, room);
+    if (rows == 0) return;
     const int first = Count();
-    beginInsertRows({}, first, first + static_cast<int>(n) - 1);
-    m_lines.insert(m_lines.end(), lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(n));
+    const size_t end = m_lines.size() + rows;
+    beginInsertRows({}, first, first + static_cast<int>(rows) - 1);
+    m_lines.push_back(lines[next]);
+    for (size_t i = next + 1; i < lines.size(); ++i) {
+        if (MergeGap(m_lines.back(), lines[i])) continue;
+        if (m_lines.size() == end) break;
+        m_lines.push_back(lines[i]);
+    }
     endInsertRows();
 }
 

@@ -24,7 +24,8 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
-    // Appends the lines at the end in one insertion.
+    // Appends the lines at the end in one insertion. A gap line next to a gap
+    // line of its kind adds its count to it instead of taking a row.
     void Append(const std::vector<uint32_t>& lines);
     void Clear();
 
