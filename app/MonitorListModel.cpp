@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "app/MonitorLinePrefix.h"
 #include "routing/FormatShortMsg.h"
 
 namespace kv {
@@ -60,6 +61,7 @@ void MonitorListModel::Append(const std::vector<uint32_t>& lines) {
         uint32_t& last = m_lines.back();
         while (next < lines.size() && MergeGap(last, lines[next])) ++next;
         if (next > 0) {
+            m_blocks.back().Add(last);
             const QModelIndex changed = index(Count() - 1, 0);
             emit dataChanged(changed, changed, {Qt::DisplayRole});
         }
@@ -79,6 +81,7 @@ void MonitorListModel::Append(const std::vector<uint32_t>& lines) {
     rows = std::min(rows, room);
     if (rows == 0) return;
     const int first = Count();
+    const size_t from = m_lines.size();
     const size_t end = m_lines.size() + rows;
     beginInsertRows({}, first, first + static_cast<int>(rows) - 1);
     m_lines.push_back(lines[next]);
@@ -87,13 +90,32 @@ void MonitorListModel::Append(const std::vector<uint32_t>& lines) {
         if (m_lines.size() == end) break;
         m_lines.push_back(lines[i]);
     }
+    Summarise(from);
     endInsertRows();
+}
+
+void MonitorListModel::Summarise(size_t from) {
+    using Summary = MonitorLinePrefix::BlockSummary;
+    m_blocks.resize((m_lines.size() + (size_t{1} << Summary::kShift) - 1) >> Summary::kShift);
+    for (size_t i = from; i < m_lines.size(); ++i) m_blocks[i >> Summary::kShift].Add(m_lines[i]);
+}
+
+int MonitorListModel::FindStartingWith(const QString& prefix, int startRow) const {
+    const size_t count = m_lines.size();
+    if (count == 0) return -1;
+    const size_t start = std::min(static_cast<size_t>(std::max(startRow, 0)), count - 1);
+    const MonitorLinePrefix matcher(prefix);
+    int64_t row = matcher.Find(m_lines.data(), start, count, m_blocks.data());
+    if (row < 0) row = matcher.Find(m_lines.data(), 0, start, m_blocks.data());
+    return static_cast<int>(row);
 }
 
 void MonitorListModel::Clear() {
     beginResetModel();
     m_lines.clear();
     m_lines.shrink_to_fit();
+    m_blocks.clear();
+    m_blocks.shrink_to_fit();
     endResetModel();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/MonitorLinePrefix.h"
 #include "routing/MonitorSink.h"
 
 namespace kv {
@@ -30,10 +31,17 @@ public:
     void Clear();
 
     int Count() const { return static_cast<int>(m_lines.size()); }
+    // The first row from startRow on, wrapping round to the top, whose text
+    // starts with prefix ignoring case; -1 when none does.
+    int FindStartingWith(const QString& prefix, int startRow) const;
     QString Text(int row) const { return LineText(m_lines.at(static_cast<size_t>(row))); }
 
 private:
+    void Summarise(size_t from);
+
     std::vector<uint32_t> m_lines;
+    // Per block of lines, the byte values its lines hold (for the search).
+    std::vector<MonitorLinePrefix::BlockSummary> m_blocks;
 };
 
 }  // namespace kv

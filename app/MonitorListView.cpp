@@ -1,10 +1,13 @@
 #include "app/MonitorListView.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
+
+#include "app/MonitorListModel.h"
 
 namespace kv {
 
@@ -61,6 +64,36 @@ QModelIndex MonitorListView::indexAt(const QPoint& point) const {
     if (model() == nullptr || row < 0 || row >= RowCount() || point.x() < 0 || point.x() >= viewport()->width())
         return {};
     return model()->index(row, 0, rootIndex());
+}
+
+void MonitorListView::keyboardSearch(const QString& search) {
+    const auto* lines = qobject_cast<const MonitorListModel*>(model());
+    if (lines == nullptr) {
+        QAbstractItemView::keyboardSearch(search);
+        return;
+    }
+    const int count = lines->Count();
+    if (count == 0) return;
+    const QModelIndex current = currentIndex();
+    int start = current.isValid() ? current.row() : 0;
+    bool skipRow = false;
+    const bool timeWasValid = m_keyboardInputTime.isValid();
+    const qint64 elapsed = timeWasValid ? m_keyboardInputTime.restart() : 0;
+    if (!timeWasValid) m_keyboardInputTime.start();
+    if (search.isEmpty() || !timeWasValid || elapsed > QApplication::keyboardInputInterval()) {
+        // A new search starts after the current line.
+        m_keyboardInput = search;
+        skipRow = current.isValid();
+    } else {
+        m_keyboardInput += search;
+    }
+    // The same key again starts after the current line (as Qt's list views
+    // do, the search is still for everything typed).
+    if (m_keyboardInput.size() > 1 && m_keyboardInput.count(m_keyboardInput.back()) == m_keyboardInput.size())
+        skipRow = true;
+    if (skipRow) start = start < count - 1 ? start + 1 : 0;
+    const int row = lines->FindStartingWith(m_keyboardInput, start);
+    if (row >= 0) setCurrentIndex(lines->index(row, 0));
 }
 
 QModelIndex MonitorListView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers) {

@@ -5,6 +5,7 @@
 // at every drain), and a QTableView's header keeps a record for every line.
 
 #include <QAbstractItemView>
+#include <QElapsedTimer>
 
 namespace kv {
 
@@ -16,6 +17,10 @@ public:
     QRect visualRect(const QModelIndex& index) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint& point) const override;
+    // Type-ahead as a list box does it (typed characters within the keyboard
+    // input interval add up; the search goes round), over the lines' values
+    // instead of their texts, so a key costs little however long the list.
+    void keyboardSearch(const QString& search) override;
 
     int RowHeight() const { return m_rowHeight; }
     // The row shown at the top.
@@ -42,6 +47,8 @@ private:
     int RowAt(int y) const;   // may lie beyond the model
 
     int m_rowHeight = 1;
+    QString m_keyboardInput;
+    QElapsedTimer m_keyboardInputTime;
 };
 
 }  // namespace kv

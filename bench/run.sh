@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs one benchmark: bash bench/run.sh engine|delay|jack|flood
+# Builds and runs one benchmark: bash bench/run.sh engine|delay|jack|flood|typeahead
 # Extra arguments go to the benchmark. Builds in build-bench/ (Release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 which=${1:-}
 [ $# -gt 0 ] && shift
 case "$which" in
-  engine|delay|jack|flood) ;;
-  *) echo "usage: bash bench/run.sh engine|delay|jack|flood [benchmark arguments]" >&2; exit 2 ;;
+  engine|delay|jack|flood|typeahead) ;;
+  *) echo "usage: bash bench/run.sh engine|delay|jack|flood|typeahead [benchmark arguments]" >&2; exit 2 ;;
 esac
 
 bash scripts/setup.sh
@@ -42,5 +42,9 @@ case "$which" in
   flood)
     cmake --build "$build" -j "$jobs" --target monitor_flood_bench
     QT_QPA_PLATFORM=offscreen exec "$build/bench/monitor_flood_bench" "$@"
+    ;;
+  typeahead)
+    cmake --build "$build" -j "$jobs" --target monitor_list_bench
+    QT_QPA_PLATFORM=offscreen exec "$build/bench/monitor_list_bench" typeahead "$@"
     ;;
 esac

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <random>
 #include <thread>
 
 #include "AppTestSupport.h"
@@ -82,6 +84,122 @@ TEST(MonitorLines, AdjacentGapLinesOfOneKindReadAsOne) {
     EXPECT_EQ(model.Text(6), QStringLiteral("--- 表示できなかった行: 5 ---"));
     EXPECT_EQ(model.Count(), 7);
     EXPECT_EQ(inserted.count(), 1);
+}
+
+
+// A list with every kind of line: every status byte, data bytes up to 255,
+// system and long data lines, gap lines, a kind the program never writes.
+std::vector<uint32_t> LinesOfEveryKind() {
+    std::vector<uint32_t> lines;
+    std::mt19937 random(7);
+    for (uint32_t status = 0; status < 256; ++status) {
+        lines.push_back(Short(status | (status * 7 % 256) << 8 | (status * 13 % 256) << 16));
+        lines.push_back(Short(status | (random() & 0xFFFF) << 8));
+    }
+    for (int i = 0; i < 2000; ++i) lines.push_back(Short(0x90 | (random() & 0x0F) | (random() & 0x7F7F) << 8));
+    const uint32_t others[] = {
+        MonitorListModel::PackLine(MonitorKind::System, 0), MonitorListModel::PackLine(MonitorKind::LongData, 0),
+        Gap(1), Gap(7232), Gap(72), Unsent(12), Unsent(16777215), 0x07403C91u};
+    for (size_t i = 0; i < std::size(others); ++i) {
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(300 * i + 17), others[i]);
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(200 * i + 1000), others[i]);
+    }
+    return lines;
+}
+
+// Type-ahead gives the row the list's own search (over the formatted texts)
+// gives, key by key, typed characters adding up, from several current lines.
+TEST(MonitorListTypeAhead, FindsWhatTheTextSearchFinds) {
+    MonitorListModel model;
+    model.Append(LinesOfEveryKind());
+    const int last = model.Count() - 1;
+    const QString typed[] = {
+        "[",
+        "[ch05] note on",
+        "[CH16] CHANNEL MSG 2",
+        "[ch1",
+        "[ch01] note off 000 - 00",
+        "[ch09] channel msg 255 - 25",
+        "[ch09] channel msg 124 - 092",
+        "[ch09] channel msg 124 - 0920",
+        "[ch10] note on 060 - 064",
+        "s",
+        "system msg",
+        "system msgx",
+        "LONG DATA",
+        "-",
+        "--- 表示できなかった行: 7",
+        "--- 表示できなかった行: 7232 ---",
+        "--- 表示できなかった行: 7232 ---x",
+        "--- 送信できなかったメッセージ: 1",
+        "--- 送信できなかったメッセージ: 16777215 -",
+        "x",
+        "aaa",
+        "[[[",
+        "sss",
+        "---",
+        "  ",
+        QString::fromUtf8("ſys"),   // folds to "sys"
+        QString::fromUtf8("ＳＹＳ"),  // full width: no line
+        QString::fromUtf8("𐐀"),     // a surrogate pair
+    };
+    struct IntervalGuard {
+        int old = QApplication::keyboardInputInterval();
+        ~IntervalGuard() { QApplication::setKeyboardInputInterval(old); }
+    } guard;
+    QApplication::setKeyboardInputInterval(600000);  // every key of a string adds up
+    for (const QString& text : typed) {
+        for (int from : {-1, 0, 1017, last}) {
+            SCOPED_TRACE(text.toStdString() + " from row " + std::to_string(from));
+            MonitorListView view, reference;
+            view.setModel(&model);
+            reference.setModel(&model);
+            if (from >= 0) {
+                view.setCurrentIndex(model.index(from, 0));
+                reference.setCurrentIndex(model.index(from, 0));
+            }
+            for (int i = 0; i < text.size(); ++i) {
+                const int n = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+                view.keyboardSearch(text.mid(i, n));
+                reference.QAbstractItemView::keyboardSearch(text.mid(i, n));
+                ASSERT_EQ(view.currentIndex().row(), reference.currentIndex().row()) << "after " << i + 1 << " characters";
+                i += n - 1;
+            }
+        }
+    }
+    // After the interval a key starts a new search, after the current line.
+    QApplication::setKeyboardInputInterval(0);
+    MonitorListView view, reference;
+    view.setModel(&model);
+    reference.setModel(&model);
+    for (QChar key : QStringLiteral("[s-l[-s")) {
+        QTest::qWait(3);
+        view.keyboardSearch(key);
+        reference.QAbstractItemView::keyboardSearch(key);
+        ASSERT_EQ(view.currentIndex().row(), reference.currentIndex().row());
+    }
+}
+
+// Keys typed into the list reach the search.
+TEST(MonitorListTypeAhead, KeysTypedInTheListMoveToTheLine) {
+    MonitorListModel model;
+    model.Append({Short(0x403C90), MonitorListModel::PackLine(MonitorKind::System, 0), Short(0x403C94), Gap(3)});
+    MonitorListView view;
+    view.setModel(&model);
+    view.resize(200, 100);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QTest::keyClicks(&view, "[CH05");
+    EXPECT_EQ(view.currentIndex().row(), 2);
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);
+    QTest::keyClicks(&view, "sy");
+    EXPECT_EQ(view.currentIndex().row(), 1);
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);
+    QTest::keyClicks(&view, "-");
+    EXPECT_EQ(view.currentIndex().row(), 3);
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);
+    QTest::keyClicks(&view, "[");
+    EXPECT_EQ(view.currentIndex().row(), 0) << "the search goes round";
 }
 
 // The window stops draining while the MIDI thread floods the monitor: the
