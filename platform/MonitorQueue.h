@@ -8,11 +8,16 @@
 // when no line follows, the drain hands it out once the queue is empty). An
 // Unsent line that finds the queue full is kept as a pending count the same
 // way. Producers never block and never allocate.
+//
+// The consumer may sleep when nothing comes: Sleep() succeeds only on an
+// empty queue, and the first producer to add a line after that signals
+// WakeFd() once (one non-blocking write).
 
 #include <atomic>
 #include <cstdint>
 
 #include "platform/BoundedQueue.h"
+#include "platform/WakeEvent.h"
 #include "routing/MonitorSink.h"
 
 namespace kv {
@@ -28,6 +33,8 @@ public:
     void Append(MonitorRecord record) noexcept override {
         Pending& pending = PendingOf(record.list);
         if (!PushPending(record.list, pending) || !m_queue.TryPush(record)) Lose(record, pending);
+        if (m_sleeping.load(std::memory_order_seq_cst) && m_sleeping.exchange(false, std::memory_order_seq_cst))
+            m_wake.Signal();
     }
 
     // Consumer side (one thread). Calls sink(record) for each line, oldest
@@ -58,13 +65,26 @@ public:
         return n;
     }
 
+    // Consumer side: announces that it stops looking until woken. False when
+    // lines are waiting (the consumer should go on draining).
+    bool Sleep() noexcept {
+        m_sleeping.store(true, std::memory_order_seq_cst);
+        if (Empty()) return true;
+        m_sleeping.store(false, std::memory_order_seq_cst);
+        return false;
+    }
+    bool Sleeping() const noexcept { return m_sleeping.load(std::memory_order_relaxed); }
+    // Readable once a line came after Sleep(); ConsumeWake() clears it.
+    int WakeFd() const noexcept { return m_wake.Fd(); }
+    void ConsumeWake() noexcept { m_wake.Consume(); }
+
     // Lines lost because the queue was full (the gap lines count them).
     uint64_t Dropped() const noexcept { return m_dropped.load(std::memory_order_relaxed); }
     // True when no line waits: neither in the queue nor as a pending count.
     bool Empty() const noexcept {
         if (!m_queue.Empty()) return false;
         for (const Pending& p : m_pending)
-            if (p.dropped.load(std::memory_order_relaxed) != 0 || p.unsent.load(std::memory_order_relaxed) != 0)
+            if (p.dropped.load(std::memory_order_seq_cst) != 0 || p.unsent.load(std::memory_order_seq_cst) != 0)
                 return false;
         return true;
     }
@@ -101,16 +121,18 @@ private:
     void Lose(const MonitorRecord& record, Pending& pending) noexcept {
         if (record.kind == MonitorKind::Unsent || record.kind == MonitorKind::Dropped) {
             // A gap line keeps its count; only its place may move.
-            CounterOf(pending, record.kind).fetch_add(record.msg & kMaxGapCount, std::memory_order_acq_rel);
+            CounterOf(pending, record.kind).fetch_add(record.msg & kMaxGapCount, std::memory_order_seq_cst);
             return;
         }
         m_dropped.fetch_add(1, std::memory_order_relaxed);
-        pending.dropped.fetch_add(1, std::memory_order_acq_rel);
+        pending.dropped.fetch_add(1, std::memory_order_seq_cst);
     }
 
     BoundedQueue<MonitorRecord> m_queue;
     Pending m_pending[2];
     std::atomic<uint64_t> m_dropped{0};
+    alignas(64) std::atomic<bool> m_sleeping{false};
+    WakeEvent m_wake;
 };
 
 }  // namespace kv

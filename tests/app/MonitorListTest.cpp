@@ -236,5 +236,23 @@ TEST_F(MonitorWindowTest, StalledWindowShowsEachGapWithItsCountInBothLists) {
     dlg.done(QDialog::Rejected);
 }
 
+
+// With nothing to show the drain timer stands still; a line from the MIDI
+// thread wakes the window, shows, and the timer runs again until the queue
+// is empty once more.
+TEST_F(MonitorWindowTest, IdleWindowStopsItsDrainTimerAndWakesForTheNextLine) {
+    CKorvantaDlg dlg(Options());
+    ASSERT_TRUE(WaitFor([&] { return !dlg.m_drainTimer->isActive(); }, 2000)) << "the timer still runs while idle";
+    std::thread midi([&dlg] { dlg.Engine().OnShortMsg(0x403C90); });
+    midi.join();
+    ASSERT_TRUE(WaitFor([&] { return dlg.m_inModel->rowCount() == 1; }, 5000));
+    EXPECT_EQ(Lines(dlg.m_outModel), QStringList{"[CH01] note on 060 - 064"});
+    EXPECT_TRUE(WaitFor([&] { return !dlg.m_drainTimer->isActive(); }, 2000));
+    // Again after the quiet spell, from the user-interface thread this time.
+    dlg.Engine().SendAndLog(0x403D90);
+    EXPECT_TRUE(WaitFor([&] { return dlg.m_outModel->rowCount() == 2; }, 5000));
+    dlg.done(QDialog::Rejected);
+}
+
 }  // namespace
 }  // namespace kv::test

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <string>
@@ -195,6 +196,59 @@ TEST(MonitorQueue, StalledConsumerSeesEveryGapWithItsCount) {
         EXPECT_GT(c.gaps, 0u);
     }
     EXPECT_EQ(check[0].lost + check[1].lost, queue.Dropped());
+}
+
+
+bool WakeSignalled(const MonitorQueue& queue, int waitMs) {
+    pollfd watch{queue.WakeFd(), POLLIN, 0};
+    return ::poll(&watch, 1, waitMs) == 1;
+}
+
+TEST(MonitorQueue, SleepingConsumerIsWokenOnceByTheFirstLine) {
+    MonitorQueue queue(4);
+    ASSERT_GE(queue.WakeFd(), 0);
+    EXPECT_TRUE(queue.Sleep());
+    EXPECT_FALSE(WakeSignalled(queue, 0));
+    for (uint32_t i = 0; i < 6; ++i) queue.Append({MonitorList::In, MonitorKind::Short, i});  // overflows too
+    EXPECT_TRUE(WakeSignalled(queue, 0));
+    queue.ConsumeWake();
+    EXPECT_FALSE(WakeSignalled(queue, 0)) << "one signal for the whole burst";
+    EXPECT_FALSE(queue.Sleep()) << "lines are waiting";
+    queue.Append({MonitorList::In, MonitorKind::Short, 9});
+    EXPECT_FALSE(WakeSignalled(queue, 0)) << "an awake consumer is not signalled";
+    queue.Drain([](const MonitorRecord&) {});
+    EXPECT_TRUE(queue.Sleep());
+}
+
+// The consumer sleeps whenever the queue is empty, and a producer adds one
+// line at a time: a lost wake-up would leave a line waiting forever.
+TEST(MonitorQueue, NoWakeUpIsLost) {
+    MonitorQueue queue(16);
+    constexpr uint32_t kLines = 3000;
+    std::atomic<uint32_t> received{0};
+    std::thread producer([&] {
+        for (uint32_t i = 0; i < kLines; ++i) {
+            queue.Append({i % 2 == 0 ? MonitorList::In : MonitorList::Out, MonitorKind::Short, i});
+            // Sometimes right away, sometimes once the consumer has it.
+            if (i % 3 != 0)
+                while (received.load() <= i) std::this_thread::yield();
+        }
+    });
+    uint32_t next = 0;
+    bool ordered = true;
+    while (next < kLines) {
+        queue.Drain([&](const MonitorRecord& r) {
+            ordered &= r.msg == next;
+            received = ++next;
+        });
+        if (next < kLines && queue.Sleep()) {
+            if (!WakeSignalled(queue, 5000)) break;
+            queue.ConsumeWake();
+        }
+    }
+    producer.join();
+    EXPECT_EQ(next, kLines) << "a line came while the consumer slept and did not wake it";
+    EXPECT_TRUE(ordered);
 }
 
 }  // namespace
