@@ -1,6 +1,7 @@
 // Monitor list work that must not freeze the window, on long lists:
 //
 //   monitor_list_bench typeahead [--lines N]
+//   monitor_list_bench idle [--seconds S] [--rounds R]
 //
 // typeahead: the cost of one key of type-ahead in a list of N lines (default
 // 10,000,000; random note ons and offs of channel 1 with a few system lines).
@@ -9,19 +10,41 @@
 // the median key. The hard cases are those whose search finds nothing, or
 // only the last line, so that every line is looked at. For comparison, the
 // list's default search (over the formatted texts) at 100,000 lines.
+//
+// idle: the main window (CKorvantaDlg, shown on the offscreen platform, no
+// MIDI system: no JACK server, no ALSA) left alone for S seconds (default
+// 10): the wake-ups of each of the process's threads (voluntary and
+// involuntary context switches, /proc/self/task/*/status). Then R times
+// (default 20) a quiet spell of 0.5 s followed by one message handed to the
+// engine on a thread of its own, as the MIDI input does: the time until its
+// IN line is in the list (the model's insertion, the paint follows in the
+// same pass of the event loop).
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <thread>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "app/CKorvantaDlg.h"
 #include "app/MonitorListModel.h"
 #include "app/MonitorListView.h"
+#include "platform/MessageBox.h"
 
 namespace {
 
@@ -130,6 +153,91 @@ int TypeAhead(size_t lineCount) {
     return worst < 16 ? 0 : 1;
 }
 
+void RunEvents(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Context switches of each thread of this process, by thread id, with names.
+std::map<std::string, std::pair<std::string, long>> Switches() {
+    std::map<std::string, std::pair<std::string, long>> result;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const std::string base = "/proc/self/task/" + tid.toStdString();
+        std::ifstream status(base + "/status");
+        std::string line, name;
+        long switches = 0;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.find("ctxt_switches:") != std::string::npos)
+                switches += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+        }
+        result[tid.toStdString()] = {name, switches};
+    }
+    return result;
+}
+
+int Idle(int seconds, int rounds) {
+    SetMessageBoxHandler([](const std::string&, BoxModality) {});
+    setenv("JACK_DEFAULT_SERVER", ("kv-bench-none-" + std::to_string(getpid())).c_str(), 1);
+    char folderTemplate[] = "/tmp/kvidle-XXXXXX";
+    if (mkdtemp(folderTemplate) == nullptr) return 1;
+    CKorvantaDlg::Options options;
+    options.dataFolder = folderTemplate;
+    CKorvantaDlg dlg(options);
+    dlg.show();
+    RunEvents(2000);  // start-up done, first paints
+
+    const auto before = Switches();
+    QElapsedTimer clock;
+    clock.start();
+    RunEvents(seconds * 1000);
+    const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    const auto after = Switches();
+    std::printf("idle for %.1f s, no MIDI flowing: wake-ups per second by thread\n", elapsed);
+    double total = 0;
+    for (const auto& [tid, entry] : after) {
+        const auto old = before.find(tid);
+        const long count = entry.second - (old != before.end() ? old->second.second : 0);
+        const double perSecond = static_cast<double>(count) / elapsed;
+        total += perSecond;
+        std::printf("  %-8s %-20s %8.2f%s\n", tid.c_str(), entry.first.c_str(), perSecond,
+                    tid == std::to_string(getpid()) ? "  (user-interface thread)" : "");
+    }
+    std::printf("  all threads: %.2f per second (goal: at most 5)\n\n", total);
+
+    std::vector<double> latencies;
+    std::chrono::steady_clock::time_point sent, shown;
+    QObject::connect(dlg.m_inModel, &QAbstractItemModel::rowsInserted, &dlg,
+                     [&shown] { shown = std::chrono::steady_clock::now(); });
+    for (int i = 0; i < rounds; ++i) {
+        RunEvents(500);
+        const int rows = dlg.m_inModel->rowCount();
+        std::thread midi([&dlg, &sent, i] {
+            sent = std::chrono::steady_clock::now();
+            dlg.Engine().OnShortMsg(0x403C90 | static_cast<uint32_t>(i % 128) << 8);
+        });
+        midi.join();
+        QElapsedTimer limit;
+        limit.start();
+        while (dlg.m_inModel->rowCount() == rows && limit.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (dlg.m_inModel->rowCount() == rows) {
+            std::printf("round %d: the line did not show within 2 s\n", i);
+            continue;
+        }
+        latencies.push_back(std::chrono::duration<double, std::milli>(shown - sent).count());
+    }
+    std::sort(latencies.begin(), latencies.end());
+    if (!latencies.empty())
+        std::printf("a line after 0.5 s of quiet, %zu rounds: median %.2f ms, max %.2f ms (goal: within 50 ms)\n",
+                    latencies.size(), latencies[latencies.size() / 2], latencies.back());
+    dlg.done(0);
+    std::filesystem::remove_all(folderTemplate);
+    return total <= 5 && !latencies.empty() && latencies.back() <= 50 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,7 +246,13 @@ int main(int argc, char** argv) {
     size_t lines = 10'000'000;
     for (int i = 2; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--lines") == 0) lines = std::strtoull(argv[i + 1], nullptr, 10);
+    int seconds = 10, rounds = 20;
+    for (int i = 2; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+    }
     if (which == "typeahead") return TypeAhead(lines);
-    std::fprintf(stderr, "usage: monitor_list_bench typeahead [--lines N]\n");
+    if (which == "idle") return Idle(seconds, rounds);
+    std::fprintf(stderr, "usage: monitor_list_bench typeahead [--lines N] | idle [--seconds S] [--rounds R]\n");
     return 2;
 }
