@@ -34,6 +34,8 @@ public:
     // The first row from startRow on, wrapping round to the top, whose text
     // starts with prefix ignoring case; -1 when none does.
     int FindStartingWith(const QString& prefix, int startRow) const;
+    // A copy of every line's value.
+    std::vector<uint32_t> Values() const { return m_lines; }
     QString Text(int row) const { return LineText(m_lines.at(static_cast<size_t>(row))); }
 
 private:

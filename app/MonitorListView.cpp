@@ -1,25 +1,102 @@
 #include "app/MonitorListView.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QEvent>
+#include <QFile>
+#include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
 
 #include "app/MonitorListModel.h"
+#include "app/MonitorListSaver.h"
+#include "platform/FileDialogs.h"
+#include "platform/MessageBox.h"
 
 namespace kv {
 
 MonitorListView::MonitorListView(QWidget* parent) : QAbstractItemView(parent) {
     m_rowHeight = std::max(1, fontMetrics().height() + 2);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    // Ranges of lines with the mouse and the keyboard; the selection model
+    // keeps ranges, never a record per line.
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setTabKeyNavigation(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     verticalScrollBar()->setSingleStep(1);
+
+    m_copyAction = new QAction(QStringLiteral("コピー(&C)"), this);
+    m_copyAction->setShortcut(QKeySequence::Copy);
+    m_copyAction->setShortcutContext(Qt::WidgetShortcut);
+    connect(m_copyAction, &QAction::triggered, this, &MonitorListView::CopySelection);
+    m_selectAllAction = new QAction(QStringLiteral("すべて選択(&A)"), this);
+    m_selectAllAction->setShortcut(QKeySequence::SelectAll);
+    m_selectAllAction->setShortcutContext(Qt::WidgetShortcut);
+    connect(m_selectAllAction, &QAction::triggered, this, &MonitorListView::selectAll);
+    m_saveAction = new QAction(QStringLiteral("ファイルに保存(&S)..."), this);
+    connect(m_saveAction, &QAction::triggered, this, &MonitorListView::SaveToFile);
+    addAction(m_copyAction);
+    addAction(m_selectAllAction);
+    addAction(m_saveAction);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+QString MonitorListView::SelectedText() const {
+    const auto* lines = qobject_cast<const MonitorListModel*>(model());
+    if (lines == nullptr || selectionModel() == nullptr) return {};
+    // Ranges in list order, overlaps merged.
+    std::vector<std::pair<int, int>> ranges;
+    for (const QItemSelectionRange& range : selectionModel()->selection())
+        if (range.isValid()) ranges.emplace_back(range.top(), range.bottom());
+    std::sort(ranges.begin(), ranges.end());
+    QString text;
+    int next = 0;
+    for (auto [top, bottom] : ranges) {
+        top = std::max(top, next);
+        bottom = std::min(bottom, lines->Count() - 1);
+        for (int row = top; row <= bottom; ++row) {
+            text += lines->Text(row);
+            text += QLatin1Char('\n');
+        }
+        next = std::max(next, bottom + 1);
+    }
+    return text;
+}
+
+void MonitorListView::CopySelection() {
+    const QString text = SelectedText();
+    if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+}
+
+void MonitorListView::SaveToFile() {
+    const auto* lines = qobject_cast<const MonitorListModel*>(model());
+    if (lines == nullptr || Saving()) return;
+    const std::optional<std::filesystem::path> path = AskSaveTextPath(window());
+    if (!path) return;
+    // The lines as they are now; later ones are not part of this save.
+    m_saver = new MonitorListSaver(lines->Values(), QFile::decodeName(path->c_str()), this);
+    connect(m_saver, &MonitorListSaver::Finished, this, [this](bool ok, const QString& error) {
+        const QString target = m_saver->Path();
+        m_saver->deleteLater();
+        m_saver.clear();
+        if (!ok)
+            ShowMessageBox(QStringLiteral("モニターの行を保存できませんでした。\n%1\n%2").arg(target, error).toStdString());
+    });
+}
+
+void MonitorListView::keyPressEvent(QKeyEvent* event) {
+    // The default copies the current line only.
+    if (event == QKeySequence::Copy) {
+        CopySelection();
+        event->accept();
+        return;
+    }
+    QAbstractItemView::keyPressEvent(event);
 }
 
 int MonitorListView::RowCount() const { return model() != nullptr ? model()->rowCount(rootIndex()) : 0; }

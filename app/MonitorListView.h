@@ -6,8 +6,13 @@
 
 #include <QAbstractItemView>
 #include <QElapsedTimer>
+#include <QPointer>
+
+class QAction;
 
 namespace kv {
+
+class MonitorListSaver;
 
 class MonitorListView final : public QAbstractItemView {
     Q_OBJECT
@@ -21,6 +26,21 @@ public:
     // input interval add up; the search goes round), over the lines' values
     // instead of their texts, so a key costs little however long the list.
     void keyboardSearch(const QString& search) override;
+
+    // The selected lines' texts in list order, one per line.
+    QString SelectedText() const;
+    // Copies SelectedText() to the clipboard (Ctrl+C).
+    void CopySelection();
+    // Asks for a text file and writes the whole list to it in the
+    // background; a failure is reported in a message box.
+    void SaveToFile();
+    // True while a save runs.
+    bool Saving() const { return !m_saver.isNull(); }
+
+    // The list's context menu.
+    QAction* m_copyAction = nullptr;
+    QAction* m_selectAllAction = nullptr;
+    QAction* m_saveAction = nullptr;
 
     int RowHeight() const { return m_rowHeight; }
     // The row shown at the top.
@@ -40,6 +60,7 @@ protected:
     void updateGeometries() override;
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     int RowCount() const;
@@ -49,6 +70,7 @@ private:
     int m_rowHeight = 1;
     QString m_keyboardInput;
     QElapsedTimer m_keyboardInputTime;
+    QPointer<MonitorListSaver> m_saver;
 };
 
 }  // namespace kv

@@ -5,10 +5,15 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "AppTestSupport.h"
@@ -16,6 +21,7 @@
 #include "app/CKorvantaDlg.h"
 #include "app/MonitorListModel.h"
 #include "app/MonitorListView.h"
+#include "platform/FileDialogs.h"
 
 namespace kv::test {
 namespace {
@@ -200,6 +206,133 @@ TEST(MonitorListTypeAhead, KeysTypedInTheListMoveToTheLine) {
     QTest::qWait(QApplication::keyboardInputInterval() + 50);
     QTest::keyClicks(&view, "[");
     EXPECT_EQ(view.currentIndex().row(), 0) << "the search goes round";
+}
+
+
+// A shown list of lines, and the text file dialog answered with a path.
+class MonitorListFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CapturedBoxes::Clear();
+        m_previousAsk = SetAskSaveTextPath([this](QWidget*) { return m_answer; });
+        m_view.setModel(&m_model);
+        m_view.resize(300, 10 * m_view.RowHeight() + 2 * m_view.frameWidth());
+        m_view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_view));
+    }
+    void TearDown() override { SetAskSaveTextPath(m_previousAsk); }
+    QPoint RowPoint(int row) const { return {5, row * m_view.RowHeight() + m_view.RowHeight() / 2}; }
+    static std::string FileText(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::string ExpectedText() const {
+        std::string text;
+        for (int row = 0; row < m_model.Count(); ++row) text += m_model.Text(row).toStdString() + "\n";
+        return text;
+    }
+    std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder) const {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+        return files;
+    }
+
+    TempFolder m_folder;
+    MonitorListModel m_model;
+    MonitorListView m_view;
+    std::optional<std::filesystem::path> m_answer;
+    AskPathFunction m_previousAsk;
+};
+
+TEST_F(MonitorListFileTest, RangesSelectedWithMouseAndKeysAreCopiedInListOrder) {
+    m_model.Append(LinesOfEveryKind());
+    auto copied = [] { return QGuiApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts); };
+    auto rows = [this](std::initializer_list<int> list) {
+        QStringList texts;
+        for (int row : list) texts << m_model.Text(row);
+        return texts;
+    };
+    QTest::mouseClick(m_view.viewport(), Qt::LeftButton, {}, RowPoint(2));
+    QTest::mouseClick(m_view.viewport(), Qt::LeftButton, Qt::ShiftModifier, RowPoint(5));
+    QTest::keyClick(&m_view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(copied(), rows({2, 3, 4, 5}));
+
+    // A line picked with Ctrl before them, then the range grown with Shift+Down.
+    QTest::mouseClick(m_view.viewport(), Qt::LeftButton, Qt::ControlModifier, RowPoint(0));
+    QTest::mouseClick(m_view.viewport(), Qt::LeftButton, {}, RowPoint(7));
+    QTest::keyClick(&m_view, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(&m_view, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::mouseClick(m_view.viewport(), Qt::LeftButton, Qt::ControlModifier, RowPoint(1));
+    QTest::keyClick(&m_view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(copied(), rows({1, 7, 8, 9}));
+
+    // Everything, kept as one range however long the list.
+    QTest::keyClick(&m_view, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(m_view.selectionModel()->selection().size(), 1);
+    m_view.m_copyAction->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), ExpectedText());
+}
+
+TEST_F(MonitorListFileTest, ContextMenuSavesTheWholeListAsUtf8Text) {
+    m_model.Append(LinesOfEveryKind());
+    m_answer = m_folder.Path() / "monitor.txt";
+    // The list's own menu comes up on a right click.
+    QStringList items;
+    QTimer::singleShot(0, [&items] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            for (QAction* action : popup->actions()) items << action->text();
+            popup->close();
+        }
+    });
+    QContextMenuEvent click(QContextMenuEvent::Mouse, RowPoint(1), m_view.viewport()->mapToGlobal(RowPoint(1)));
+    QApplication::sendEvent(m_view.viewport(), &click);
+    EXPECT_EQ(items, (QStringList{"コピー(&C)", "すべて選択(&A)", "ファイルに保存(&S)..."}));
+
+    m_view.m_saveAction->trigger();
+    ASSERT_TRUE(WaitFor([this] { return !m_view.Saving(); }, 10000));
+    EXPECT_EQ(FileText(*m_answer), ExpectedText());
+    EXPECT_NE(ExpectedText().find("--- 表示できなかった行: 7232 ---\n"), std::string::npos);
+    EXPECT_TRUE(CapturedBoxes::Texts().empty());
+    EXPECT_EQ(FilesIn(m_folder.Path()).size(), 1u) << "no temporary file left";
+
+    // A cancelled dialog saves nothing.
+    m_answer.reset();
+    m_view.m_saveAction->trigger();
+    EXPECT_FALSE(m_view.Saving());
+}
+
+TEST_F(MonitorListFileTest, FailedSaveSaysSoAndLeavesNoFileBehind) {
+    m_model.Append(LinesOfEveryKind());
+    const std::filesystem::path notAFolder = m_folder.Path() / "plain";
+    std::ofstream(notAFolder) << "x";
+    m_answer = notAFolder / "monitor.txt";
+    m_view.m_saveAction->trigger();
+    ASSERT_TRUE(WaitFor([this] { return !m_view.Saving(); }, 10000));
+    ASSERT_EQ(CapturedBoxes::Texts().size(), 1u);
+    EXPECT_EQ(CapturedBoxes::Texts()[0].rfind("モニターの行を保存できませんでした。\n" + m_answer->string(), 0), 0u)
+        << CapturedBoxes::Texts()[0];
+    EXPECT_EQ(FilesIn(m_folder.Path()), std::vector<std::filesystem::path>{notAFolder});
+}
+
+// A save cut short (the list closed while it runs) leaves the old file as it
+// was, or the whole new one: never a part.
+TEST_F(MonitorListFileTest, SaveCutShortLeavesTheOldFileWhole) {
+    std::vector<uint32_t> lines(2'000'000, Short(0x403C90));
+    m_model.Append(lines);
+    const std::filesystem::path target = m_folder.Path() / "monitor.txt";
+    std::ofstream(target) << "old\n";
+    {
+        MonitorListView view;
+        view.setModel(&m_model);
+        m_answer = target;
+        view.m_saveAction->trigger();
+        EXPECT_TRUE(view.Saving());
+    }
+    EXPECT_EQ(FilesIn(m_folder.Path()), std::vector<std::filesystem::path>{target});
+    const std::string text = FileText(target);
+    EXPECT_TRUE(text == "old\n" || text == ExpectedText()) << text.size() << " bytes";
 }
 
 // The window stops draining while the MIDI thread floods the monitor: the
