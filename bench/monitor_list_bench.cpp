@@ -2,6 +2,7 @@
 //
 //   monitor_list_bench typeahead [--lines N]
 //   monitor_list_bench idle [--seconds S] [--rounds R]
+//   monitor_list_bench save [--lines N]
 //
 // typeahead: the cost of one key of type-ahead in a list of N lines (default
 // 10,000,000; random note ons and offs of channel 1 with a few system lines).
@@ -19,6 +20,12 @@
 // engine on a thread of its own, as the MIDI input does: the time until its
 // IN line is in the list (the model's insertion, the paint follows in the
 // same pass of the event loop).
+//
+// save: a shown list of N lines (default 1,000,000) saved to a text file
+// through its context menu's action (the file dialog answered by the
+// benchmark): the longest gap between ticks of a 1 ms timer on the
+// user-interface thread from the click until the save has finished (a
+// freeze of the window), and the time the save takes.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -44,6 +51,7 @@
 #include "app/CKorvantaDlg.h"
 #include "app/MonitorListModel.h"
 #include "app/MonitorListView.h"
+#include "platform/FileDialogs.h"
 #include "platform/MessageBox.h"
 
 namespace {
@@ -238,12 +246,57 @@ int Idle(int seconds, int rounds) {
     return total <= 5 && !latencies.empty() && latencies.back() <= 50 ? 0 : 1;
 }
 
+int Save(size_t lineCount) {
+    MonitorListModel model;
+    std::vector<uint32_t> lines = NoteLines(lineCount);
+    for (size_t i = 5000; i < lines.size(); i += 10000) lines[i] = MonitorListModel::PackLine(MonitorKind::Dropped, 17);
+    model.Append(lines);
+    MonitorListView view;
+    view.setModel(&model);
+    view.resize(300, 400);
+    view.show();
+    RunEvents(500);
+    char folderTemplate[] = "/tmp/kvsave-XXXXXX";
+    if (mkdtemp(folderTemplate) == nullptr) return 1;
+    const std::filesystem::path path = std::filesystem::path(folderTemplate) / "monitor.txt";
+    SetAskSaveTextPath([&path](QWidget*) { return std::optional<std::filesystem::path>(path); });
+    bool failed = false;
+    SetMessageBoxHandler([](const std::string& text, BoxModality) { std::fprintf(stderr, "%s\n", text.c_str()); });
+
+    QElapsedTimer clock;
+    qint64 lastTick = 0, longest = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - lastTick);
+        lastTick = now;
+    });
+    ticker.start();
+    RunEvents(200);
+    clock.start();
+    lastTick = 0;
+    longest = 0;
+    view.m_saveAction->trigger();  // as a click on the menu item
+    while (view.Saving()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    const double total = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    // The tick after the end closes the last gap.
+    RunEvents(5);
+    const auto size = std::filesystem::exists(path) ? std::filesystem::file_size(path) : 0;
+    failed = size == 0;
+    std::printf("save of %zu lines: %.0f ms, %.1f MB written; longest the window stood still: %.1f ms (goal: at most 100 ms)\n",
+                lineCount, total, static_cast<double>(size) / 1e6, static_cast<double>(longest) / 1e6);
+    std::filesystem::remove_all(folderTemplate);
+    return !failed && longest <= 100'000'000 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const std::string which = argc > 1 ? argv[1] : "";
-    size_t lines = 10'000'000;
+    size_t lines = 0;  // each mode has its own default
     for (int i = 2; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--lines") == 0) lines = std::strtoull(argv[i + 1], nullptr, 10);
     int seconds = 10, rounds = 20;
@@ -251,8 +304,9 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
     }
-    if (which == "typeahead") return TypeAhead(lines);
+    if (which == "typeahead") return TypeAhead(lines != 0 ? lines : 10'000'000);
     if (which == "idle") return Idle(seconds, rounds);
-    std::fprintf(stderr, "usage: monitor_list_bench typeahead [--lines N] | idle [--seconds S] [--rounds R]\n");
+    if (which == "save") return Save(lines != 0 ? lines : 1'000'000);
+    std::fprintf(stderr, "usage: monitor_list_bench typeahead [--lines N] | idle [--seconds S] [--rounds R] | save [--lines N]\n");
     return 2;
 }
