@@ -1,5 +1,6 @@
 #include "app/MonitorListView.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -11,6 +12,7 @@
 #include <QScrollBar>
 #include <algorithm>
 
+#include "app/MonitorListAccessible.h"
 #include "app/MonitorListModel.h"
 #include "app/MonitorListSaver.h"
 #include "platform/FileDialogs.h"
@@ -19,6 +21,11 @@
 namespace kv {
 
 MonitorListView::MonitorListView(QWidget* parent) : QAbstractItemView(parent) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&MonitorListAccessible::Factory);
+        return true;
+    }();
+    (void)factoryInstalled;
     m_rowHeight = std::max(1, fontMetrics().height() + 2);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     // Ranges of lines with the mouse and the keyboard; the selection model
@@ -87,6 +94,16 @@ void MonitorListView::SaveToFile() {
         if (!ok)
             ShowMessageBox(QStringLiteral("モニターの行を保存できませんでした。\n%1\n%2").arg(target, error).toStdString());
     });
+}
+
+void MonitorListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QAbstractItemView::currentChanged(current, previous);
+    // The base class cannot name the line; tell assistive technology which.
+    if (QAccessible::isActive() && current.isValid() && hasFocus()) {
+        QAccessibleEvent event(this, QAccessible::Focus);
+        event.setChild(current.row());
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void MonitorListView::keyPressEvent(QKeyEvent* event) {

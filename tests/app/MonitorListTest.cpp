@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -333,6 +334,65 @@ TEST_F(MonitorListFileTest, SaveCutShortLeavesTheOldFileWhole) {
     EXPECT_EQ(FilesIn(m_folder.Path()), std::vector<std::filesystem::path>{target});
     const std::string text = FileText(target);
     EXPECT_TRUE(text == "old\n" || text == ExpectedText()) << text.size() << " bytes";
+}
+
+
+// Assistive technology sees each line as a list item with its text, the
+// current line as the focused child, and the selected lines as selected.
+TEST(MonitorListAccessibility, LinesAreListItemsWithTheirText) {
+    QAccessible::setActive(true);
+    struct Inactive {
+        ~Inactive() { QAccessible::setActive(false); }
+    } inactiveAfterwards;
+    MonitorListModel model;
+    model.Append(LinesOfEveryKind());
+    model.Append(std::vector<uint32_t>(1'000'000, Short(0x403C90)));
+    MonitorListView view;
+    view.setModel(&model);
+    view.resize(300, 10 * view.RowHeight() + 2 * view.frameWidth());
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_EQ(list->childCount(), model.Count());
+    for (int row : {0, 17, 1017, model.Count() - 1}) {
+        QAccessibleInterface* line = list->child(row);
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line->role(), QAccessible::ListItem);
+        EXPECT_EQ(line->text(QAccessible::Name), model.Text(row));
+        EXPECT_EQ(line->parent(), list);
+        EXPECT_EQ(list->indexOfChild(line), row);
+        EXPECT_EQ(list->child(row), line) << "one interface per line";
+    }
+    EXPECT_EQ(list->child(model.Count()), nullptr);
+
+    // The current line is the focus child; selected lines say so.
+    view.setFocus();
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(5, 2 * view.RowHeight() + 1));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ShiftModifier, QPoint(5, 3 * view.RowHeight() + 1));
+    ASSERT_TRUE(view.hasFocus());
+    QAccessibleInterface* focused = list->focusChild();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(list->indexOfChild(focused), 3);
+    EXPECT_TRUE(focused->state().focused);
+    EXPECT_TRUE(list->child(2)->state().selected);
+    EXPECT_FALSE(list->child(4)->state().selected);
+    EXPECT_TRUE(list->child(model.Count() - 1)->state().offscreen);
+
+    // A point on the screen finds the line drawn there.
+    const QRect third = list->child(2)->rect();
+    QAccessibleInterface* hit = list->childAt(third.center().x(), third.center().y());
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(list->indexOfChild(hit), 2);
+
+    // Lines that go away leave interfaces that say so instead of failing.
+    QAccessibleInterface* last = list->child(model.Count() - 1);
+    model.Clear();
+    EXPECT_EQ(list->childCount(), 0);
+    EXPECT_FALSE(last->isValid());
+    EXPECT_TRUE(last->text(QAccessible::Name).isEmpty());
 }
 
 // The window stops draining while the MIDI thread floods the monitor: the
