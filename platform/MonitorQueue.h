@@ -48,7 +48,9 @@ public:
             sink(record);
             ++n;
         }
-        if (n < maxRecords) {
+        // Only on a truly empty queue: a push still under way ahead of a
+        // list's earlier lines would otherwise put the gap before them.
+        if (n < maxRecords && m_queue.Empty()) {
             for (MonitorList list : {MonitorList::In, MonitorList::Out}) {
                 Pending& pending = PendingOf(list);
                 for (MonitorKind kind : {MonitorKind::Dropped, MonitorKind::Unsent}) {
