@@ -69,6 +69,10 @@ public:
     size_t Capacity() const noexcept { return m_mask + 1; }
     // No item taken a ticket for and not yet popped (one in the middle of its
     // push counts as there).
+    // Items with a ticket and not yet popped.
+    size_t Size() const noexcept {
+        return m_enqueue.load(std::memory_order_seq_cst) - m_dequeue.load(std::memory_order_seq_cst);
+    }
     bool Empty() const noexcept {
         return m_enqueue.load(std::memory_order_seq_cst) == m_dequeue.load(std::memory_order_seq_cst);
     }

@@ -54,7 +54,18 @@ public:
             for (MonitorList list : {MonitorList::In, MonitorList::Out}) {
                 Pending& pending = PendingOf(list);
                 for (MonitorKind kind : {MonitorKind::Dropped, MonitorKind::Unsent}) {
-                    uint64_t count = CounterOf(pending, kind).exchange(0, std::memory_order_acq_rel);
+                    std::atomic<uint64_t>& counter = CounterOf(pending, kind);
+                    if (counter.load(std::memory_order_relaxed) == 0) continue;
+                    uint64_t count = counter.exchange(0, std::memory_order_seq_cst);
+                    // The queue was empty, so every line lost so far came
+                    // before every line pushed since, unless so many were
+                    // pushed since that the queue was full and could lose
+                    // lines after them: then the next producer places the
+                    // count.
+                    if (m_queue.Size() >= m_queue.Capacity()) {
+                        counter.fetch_add(count, std::memory_order_seq_cst);
+                        continue;
+                    }
                     while (count > 0) {
                         const auto part = static_cast<uint32_t>(count < kMaxGapCount ? count : kMaxGapCount);
                         sink(MonitorRecord{list, kind, part});

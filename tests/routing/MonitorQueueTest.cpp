@@ -144,24 +144,18 @@ TEST(MonitorQueue, LostLinesShowAsOneGapLineWhereTheyWereLost) {
 // Producers go on while the consumer is stalled: every lost stretch of a
 // producer's lines becomes one gap line with its exact count at its place.
 TEST(MonitorQueue, StalledConsumerSeesEveryGapWithItsCount) {
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    // Open fault: with ThreadSanitizer's timing a stretch of lost lines is
-    // counted in two gap lines (the gcc build passes); not yet found.
-    GTEST_SKIP() << "a lost stretch counted twice under ThreadSanitizer's timing, under investigation";
-#endif
-#endif
     MonitorQueue queue(1 << 10);
     constexpr uint32_t kPerList = 200000;
     std::atomic<uint32_t> round{0};
-    auto produce = [&queue, &round](MonitorList list) {
+    std::atomic<bool> over{false};
+    auto produce = [&queue, &round, &over](MonitorList list) {
         for (uint32_t i = 0; i < kPerList; ++i) {
             queue.Append({list, MonitorKind::Short, i});
             // Now and then wait for the consumer's next round, so lines get
             // through again after each overflow.
             if (i % 20000 == 19999) {
                 const uint32_t seen = round.load();
-                while (round.load() == seen) std::this_thread::yield();
+                while (round.load() == seen && !over.load()) std::this_thread::yield();
             }
         }
     };
@@ -199,6 +193,7 @@ TEST(MonitorQueue, StalledConsumerSeesEveryGapWithItsCount) {
         while (queue.Drain(sink, 300) == 300) {
         }
     }
+    over = true;
     in.join();
     out.join();
     EXPECT_TRUE(queue.Empty());
