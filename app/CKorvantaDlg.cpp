@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
 
@@ -113,6 +114,17 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
     m_drainTimer->setInterval(kDrainIntervalMs);
     connect(m_drainTimer, &QTimer::timeout, this, &CKorvantaDlg::DrainMonitor);
     m_drainTimer->start();
+    // While no line comes the timer stands still; the first line after a
+    // quiet spell wakes the window through the queue's descriptor.
+    if (m_monitorQueue.WakeFd() >= 0) {
+        m_monitorWake = new QSocketNotifier(m_monitorQueue.WakeFd(), QSocketNotifier::Read, this);
+        connect(m_monitorWake, &QSocketNotifier::activated, this, [this] {
+            m_monitorQueue.ConsumeWake();
+            if (m_shutDown) return;
+            if (!m_drainTimer->isActive()) m_drainTimer->start();
+            DrainMonitor();
+        });
+    }
 
     FillDeviceLists();
     OpenDevices();
@@ -373,7 +385,7 @@ void CKorvantaDlg::OnAbout() {
 
 void CKorvantaDlg::DrainMonitor() {
     if (m_shutDown) return;
-    m_monitorQueue.Drain(
+    const size_t drained = m_monitorQueue.Drain(
         [this](const MonitorRecord& record) {
             (record.list == MonitorList::In ? m_pendingIn : m_pendingOut)
                 .push_back(MonitorListModel::PackLine(record.kind, record.msg));
@@ -383,6 +395,8 @@ void CKorvantaDlg::DrainMonitor() {
     m_outModel->Append(m_pendingOut);
     m_pendingIn.clear();
     m_pendingOut.clear();
+    // Without a wake descriptor the timer keeps running.
+    if (drained == 0 && m_monitorWake != nullptr && m_monitorQueue.Sleep()) m_drainTimer->stop();
 }
 
 bool CKorvantaDlg::event(QEvent* event) {
@@ -445,6 +459,7 @@ void CKorvantaDlg::ShutDown() {
     m_timers.Stop();
     m_devices.ResetAndCloseOutput();
     m_drainTimer->stop();
+    if (m_monitorWake != nullptr) m_monitorWake->setEnabled(false);
     if (m_pSimulatorDlg != nullptr) m_pSimulatorDlg->hide();
 }
 

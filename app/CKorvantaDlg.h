@@ -23,6 +23,7 @@
 class QAction;
 class QComboBox;
 class QPushButton;
+class QSocketNotifier;
 class QTimer;
 
 namespace kv {
@@ -55,7 +56,8 @@ public:
     void done(int result) override;
 
     // Moves the lines waiting in the monitor queue into the lists (at most
-    // one batch); the drain timer calls it.
+    // one batch); the drain timer calls it. A call that finds nothing stops
+    // the timer until the next line wakes the window.
     void DrainMonitor();
 
     const SetupData& Setup() const { return m_setupData; }
@@ -137,6 +139,7 @@ public:
     MonitorListModel* m_outModel = nullptr;
     QAction* m_aboutAction = nullptr;
     QTimer* m_drainTimer = nullptr;
+    QSocketNotifier* m_monitorWake = nullptr;
 };
 
 }  // namespace kv

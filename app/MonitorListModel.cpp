@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "app/MonitorLinePrefix.h"
 #include "routing/FormatShortMsg.h"
 
 namespace kv {
@@ -37,23 +38,84 @@ QVariant MonitorListModel::data(const QModelIndex& index, int role) const {
     return LineText(m_lines[static_cast<size_t>(index.row())]);
 }
 
+namespace {
+
+// Adds line to last when both are gap lines of one kind whose counts fit
+// together in one line: adjacent gaps read as one.
+bool MergeGap(uint32_t& last, uint32_t line) {
+    const auto kind = static_cast<MonitorKind>(line >> 24);
+    if (kind != MonitorKind::Dropped && kind != MonitorKind::Unsent) return false;
+    if ((last >> 24) != (line >> 24)) return false;
+    const uint32_t sum = (last & 0xFFFFFF) + (line & 0xFFFFFF);
+    if (sum > 0xFFFFFF) return false;
+    last = (last & 0xFF000000) | sum;
+    return true;
+}
+
+}  // namespace
+
 void MonitorListModel::Append(const std::vector<uint32_t>& lines) {
     if (lines.empty()) return;
+    size_t next = 0;
+    if (!m_lines.empty()) {
+        uint32_t& last = m_lines.back();
+        while (next < lines.size() && MergeGap(last, lines[next])) ++next;
+        if (next > 0) {
+            m_blocks.back().Add(last);
+            const QModelIndex changed = index(Count() - 1, 0);
+            emit dataChanged(changed, changed, {Qt::DisplayRole});
+        }
+    }
+    if (next == lines.size()) return;
+    // Rows the rest adds once its own adjacent gaps are merged.
+    size_t rows = 1;
+    uint32_t previous = lines[next];
+    for (size_t i = next + 1; i < lines.size(); ++i)
+        if (!MergeGap(previous, lines[i])) {
+            previous = lines[i];
+            ++rows;
+        }
     // A view addresses rows with int; past that the oldest lines would have
     // to go, which the lists never do, so further lines are not shown.
     const size_t room = static_cast<size_t>(std::numeric_limits<int>::max()) - m_lines.size();
-    const size_t n = std::min(lines.size(), room);
-    if (n == 0) return;
+    rows = std::min(rows, room);
+    if (rows == 0) return;
     const int first = Count();
-    beginInsertRows({}, first, first + static_cast<int>(n) - 1);
-    m_lines.insert(m_lines.end(), lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(n));
+    const size_t from = m_lines.size();
+    const size_t end = m_lines.size() + rows;
+    beginInsertRows({}, first, first + static_cast<int>(rows) - 1);
+    m_lines.push_back(lines[next]);
+    for (size_t i = next + 1; i < lines.size(); ++i) {
+        if (MergeGap(m_lines.back(), lines[i])) continue;
+        if (m_lines.size() == end) break;
+        m_lines.push_back(lines[i]);
+    }
+    Summarise(from);
     endInsertRows();
+}
+
+void MonitorListModel::Summarise(size_t from) {
+    using Summary = MonitorLinePrefix::BlockSummary;
+    m_blocks.resize((m_lines.size() + (size_t{1} << Summary::kShift) - 1) >> Summary::kShift);
+    for (size_t i = from; i < m_lines.size(); ++i) m_blocks[i >> Summary::kShift].Add(m_lines[i]);
+}
+
+int MonitorListModel::FindStartingWith(const QString& prefix, int startRow) const {
+    const size_t count = m_lines.size();
+    if (count == 0) return -1;
+    const size_t start = std::min(static_cast<size_t>(std::max(startRow, 0)), count - 1);
+    const MonitorLinePrefix matcher(prefix);
+    int64_t row = matcher.Find(m_lines.data(), start, count, m_blocks.data());
+    if (row < 0) row = matcher.Find(m_lines.data(), 0, start, m_blocks.data());
+    return static_cast<int>(row);
 }
 
 void MonitorListModel::Clear() {
     beginResetModel();
     m_lines.clear();
     m_lines.shrink_to_fit();
+    m_blocks.clear();
+    m_blocks.shrink_to_fit();
     endResetModel();
 }
 

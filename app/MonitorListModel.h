@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/MonitorLinePrefix.h"
 #include "routing/MonitorSink.h"
 
 namespace kv {
@@ -24,15 +25,25 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
-    // Appends the lines at the end in one insertion.
+    // Appends the lines at the end in one insertion. A gap line next to a gap
+    // line of its kind adds its count to it instead of taking a row.
     void Append(const std::vector<uint32_t>& lines);
     void Clear();
 
     int Count() const { return static_cast<int>(m_lines.size()); }
+    // The first row from startRow on, wrapping round to the top, whose text
+    // starts with prefix ignoring case; -1 when none does.
+    int FindStartingWith(const QString& prefix, int startRow) const;
+    // A copy of every line's value.
+    std::vector<uint32_t> Values() const { return m_lines; }
     QString Text(int row) const { return LineText(m_lines.at(static_cast<size_t>(row))); }
 
 private:
+    void Summarise(size_t from);
+
     std::vector<uint32_t> m_lines;
+    // Per block of lines, the byte values its lines hold (for the search).
+    std::vector<MonitorLinePrefix::BlockSummary> m_blocks;
 };
 
 }  // namespace kv

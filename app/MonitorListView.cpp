@@ -1,22 +1,119 @@
 #include "app/MonitorListView.h"
 
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QEvent>
+#include <QFile>
+#include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
 
+#include "app/MonitorListAccessible.h"
+#include "app/MonitorListModel.h"
+#include "app/MonitorListSaver.h"
+#include "platform/FileDialogs.h"
+#include "platform/MessageBox.h"
+
 namespace kv {
 
 MonitorListView::MonitorListView(QWidget* parent) : QAbstractItemView(parent) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&MonitorListAccessible::Factory);
+        return true;
+    }();
+    (void)factoryInstalled;
     m_rowHeight = std::max(1, fontMetrics().height() + 2);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    // Ranges of lines with the mouse and the keyboard; the selection model
+    // keeps ranges, never a record per line.
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setTabKeyNavigation(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     verticalScrollBar()->setSingleStep(1);
+
+    m_copyAction = new QAction(QStringLiteral("コピー(&C)"), this);
+    m_copyAction->setShortcut(QKeySequence::Copy);
+    m_copyAction->setShortcutContext(Qt::WidgetShortcut);
+    connect(m_copyAction, &QAction::triggered, this, &MonitorListView::CopySelection);
+    m_selectAllAction = new QAction(QStringLiteral("すべて選択(&A)"), this);
+    m_selectAllAction->setShortcut(QKeySequence::SelectAll);
+    m_selectAllAction->setShortcutContext(Qt::WidgetShortcut);
+    connect(m_selectAllAction, &QAction::triggered, this, &MonitorListView::selectAll);
+    m_saveAction = new QAction(QStringLiteral("ファイルに保存(&S)..."), this);
+    connect(m_saveAction, &QAction::triggered, this, &MonitorListView::SaveToFile);
+    addAction(m_copyAction);
+    addAction(m_selectAllAction);
+    addAction(m_saveAction);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+QString MonitorListView::SelectedText() const {
+    const auto* lines = qobject_cast<const MonitorListModel*>(model());
+    if (lines == nullptr || selectionModel() == nullptr) return {};
+    // Ranges in list order, overlaps merged.
+    std::vector<std::pair<int, int>> ranges;
+    for (const QItemSelectionRange& range : selectionModel()->selection())
+        if (range.isValid()) ranges.emplace_back(range.top(), range.bottom());
+    std::sort(ranges.begin(), ranges.end());
+    QString text;
+    int next = 0;
+    for (auto [top, bottom] : ranges) {
+        top = std::max(top, next);
+        bottom = std::min(bottom, lines->Count() - 1);
+        for (int row = top; row <= bottom; ++row) {
+            text += lines->Text(row);
+            text += QLatin1Char('\n');
+        }
+        next = std::max(next, bottom + 1);
+    }
+    return text;
+}
+
+void MonitorListView::CopySelection() {
+    const QString text = SelectedText();
+    if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+}
+
+void MonitorListView::SaveToFile() {
+    const auto* lines = qobject_cast<const MonitorListModel*>(model());
+    if (lines == nullptr || Saving()) return;
+    const std::optional<std::filesystem::path> path = AskSaveTextPath(window());
+    if (!path) return;
+    // The lines as they are now; later ones are not part of this save.
+    m_saver = new MonitorListSaver(lines->Values(), QFile::decodeName(path->c_str()), this);
+    connect(m_saver, &MonitorListSaver::Finished, this, [this](bool ok, const QString& error) {
+        const QString target = m_saver->Path();
+        m_saver->deleteLater();
+        m_saver.clear();
+        if (!ok)
+            ShowMessageBox(QStringLiteral("モニターの行を保存できませんでした。\n%1\n%2").arg(target, error).toStdString());
+    });
+}
+
+void MonitorListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QAbstractItemView::currentChanged(current, previous);
+    // The base class cannot name the line; tell assistive technology which.
+    if (QAccessible::isActive() && current.isValid() && hasFocus()) {
+        QAccessibleEvent event(this, QAccessible::Focus);
+        event.setChild(current.row());
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void MonitorListView::keyPressEvent(QKeyEvent* event) {
+    // The default copies the current line only.
+    if (event == QKeySequence::Copy) {
+        CopySelection();
+        event->accept();
+        return;
+    }
+    QAbstractItemView::keyPressEvent(event);
 }
 
 int MonitorListView::RowCount() const { return model() != nullptr ? model()->rowCount(rootIndex()) : 0; }
@@ -61,6 +158,36 @@ QModelIndex MonitorListView::indexAt(const QPoint& point) const {
     if (model() == nullptr || row < 0 || row >= RowCount() || point.x() < 0 || point.x() >= viewport()->width())
         return {};
     return model()->index(row, 0, rootIndex());
+}
+
+void MonitorListView::keyboardSearch(const QString& search) {
+    const auto* lines = qobject_cast<const MonitorListModel*>(model());
+    if (lines == nullptr) {
+        QAbstractItemView::keyboardSearch(search);
+        return;
+    }
+    const int count = lines->Count();
+    if (count == 0) return;
+    const QModelIndex current = currentIndex();
+    int start = current.isValid() ? current.row() : 0;
+    bool skipRow = false;
+    const bool timeWasValid = m_keyboardInputTime.isValid();
+    const qint64 elapsed = timeWasValid ? m_keyboardInputTime.restart() : 0;
+    if (!timeWasValid) m_keyboardInputTime.start();
+    if (search.isEmpty() || !timeWasValid || elapsed > QApplication::keyboardInputInterval()) {
+        // A new search starts after the current line.
+        m_keyboardInput = search;
+        skipRow = current.isValid();
+    } else {
+        m_keyboardInput += search;
+    }
+    // The same key again starts after the current line (as Qt's list views
+    // do, the search is still for everything typed).
+    if (m_keyboardInput.size() > 1 && m_keyboardInput.count(m_keyboardInput.back()) == m_keyboardInput.size())
+        skipRow = true;
+    if (skipRow) start = start < count - 1 ? start + 1 : 0;
+    const int row = lines->FindStartingWith(m_keyboardInput, start);
+    if (row >= 0) setCurrentIndex(lines->index(row, 0));
 }
 
 QModelIndex MonitorListView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers) {

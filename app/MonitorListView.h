@@ -5,8 +5,14 @@
 // at every drain), and a QTableView's header keeps a record for every line.
 
 #include <QAbstractItemView>
+#include <QElapsedTimer>
+#include <QPointer>
+
+class QAction;
 
 namespace kv {
+
+class MonitorListSaver;
 
 class MonitorListView final : public QAbstractItemView {
     Q_OBJECT
@@ -16,6 +22,25 @@ public:
     QRect visualRect(const QModelIndex& index) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint& point) const override;
+    // Type-ahead as a list box does it (typed characters within the keyboard
+    // input interval add up; the search goes round), over the lines' values
+    // instead of their texts, so a key costs little however long the list.
+    void keyboardSearch(const QString& search) override;
+
+    // The selected lines' texts in list order, one per line.
+    QString SelectedText() const;
+    // Copies SelectedText() to the clipboard (Ctrl+C).
+    void CopySelection();
+    // Asks for a text file and writes the whole list to it in the
+    // background; a failure is reported in a message box.
+    void SaveToFile();
+    // True while a save runs.
+    bool Saving() const { return !m_saver.isNull(); }
+
+    // The list's context menu.
+    QAction* m_copyAction = nullptr;
+    QAction* m_selectAllAction = nullptr;
+    QAction* m_saveAction = nullptr;
 
     int RowHeight() const { return m_rowHeight; }
     // The row shown at the top.
@@ -35,6 +60,8 @@ protected:
     void updateGeometries() override;
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
     int RowCount() const;
@@ -42,6 +69,9 @@ private:
     int RowAt(int y) const;   // may lie beyond the model
 
     int m_rowHeight = 1;
+    QString m_keyboardInput;
+    QElapsedTimer m_keyboardInputTime;
+    QPointer<MonitorListSaver> m_saver;
 };
 
 }  // namespace kv

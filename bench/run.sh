@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs one benchmark: bash bench/run.sh engine|delay|jack|flood|startup
+# Builds and runs one benchmark: bash bench/run.sh engine|delay|jack|flood|startup|typeahead|idle|save
 # Extra arguments go to the benchmark. Builds in build-bench/ (Release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 which=${1:-}
 [ $# -gt 0 ] && shift
 case "$which" in
-  engine|delay|jack|flood|startup) ;;
-  *) echo "usage: bash bench/run.sh engine|delay|jack|flood|startup [benchmark arguments]" >&2; exit 2 ;;
+  engine|delay|jack|flood|startup|typeahead|idle|save) ;;
+  *) echo "usage: bash bench/run.sh engine|delay|jack|flood|startup|typeahead|idle|save [benchmark arguments]" >&2; exit 2 ;;
 esac
 
 bash scripts/setup.sh
@@ -49,5 +49,17 @@ case "$which" in
   startup)
     cmake --build "$build" -j "$jobs" --target korvanta startup_bench
     exec "$build/bench/startup_bench" --program "$build/korvanta" "$@"
+    ;;
+  typeahead)
+    cmake --build "$build" -j "$jobs" --target monitor_list_bench
+    QT_QPA_PLATFORM=offscreen exec "$build/bench/monitor_list_bench" typeahead "$@"
+    ;;
+  idle)
+    cmake --build "$build" -j "$jobs" --target monitor_list_bench
+    QT_QPA_PLATFORM=offscreen exec "$build/bench/monitor_list_bench" idle "$@"
+    ;;
+  save)
+    cmake --build "$build" -j "$jobs" --target monitor_list_bench
+    QT_QPA_PLATFORM=offscreen exec "$build/bench/monitor_list_bench" save "$@"
     ;;
 esac

@@ -29,7 +29,11 @@ public:
             const size_t seq = cell.sequence.load(std::memory_order_acquire);
             const auto diff = static_cast<intptr_t>(seq) - static_cast<intptr_t>(pos);
             if (diff == 0) {
-                if (m_enqueue.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+                // Sequentially consistent, so that a consumer that announces
+                // it sleeps and then finds the queue empty is seen sleeping
+                // by this push's producer (no cost on x86, a locked op anyway).
+                if (m_enqueue.compare_exchange_weak(pos, pos + 1, std::memory_order_seq_cst,
+                                                    std::memory_order_relaxed)) {
                     cell.item = item;
                     cell.sequence.store(pos + 1, std::memory_order_release);
                     return true;
@@ -63,6 +67,15 @@ public:
     }
 
     size_t Capacity() const noexcept { return m_mask + 1; }
+    // No item taken a ticket for and not yet popped (one in the middle of its
+    // push counts as there).
+    // Items with a ticket and not yet popped.
+    size_t Size() const noexcept {
+        return m_enqueue.load(std::memory_order_seq_cst) - m_dequeue.load(std::memory_order_seq_cst);
+    }
+    bool Empty() const noexcept {
+        return m_enqueue.load(std::memory_order_seq_cst) == m_dequeue.load(std::memory_order_seq_cst);
+    }
 
 private:
     struct Cell {

@@ -11,6 +11,7 @@ namespace {
 
 AskPathFunction g_askSave;
 AskPathFunction g_askLoad;
+AskPathFunction g_askSaveText;
 
 std::filesystem::path ToPath(const QString& name) {
 #ifdef _WIN32
@@ -20,12 +21,14 @@ std::filesystem::path ToPath(const QString& name) {
 #endif
 }
 
-std::optional<std::filesystem::path> RunDialog(QWidget* parent, QFileDialog::AcceptMode mode) {
+std::optional<std::filesystem::path> RunDialog(QWidget* parent, QFileDialog::AcceptMode mode,
+                                              const QString& filter = QStringLiteral("data files (*.dat)"),
+                                              const QString& suffix = QStringLiteral("dat")) {
     QFileDialog dialog(parent);
     dialog.setAcceptMode(mode);
     dialog.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dialog.setNameFilter(QStringLiteral("data files (*.dat)"));
-    dialog.setDefaultSuffix(QStringLiteral("dat"));
+    dialog.setNameFilter(filter);
+    dialog.setDefaultSuffix(suffix);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
     // Blocks the windows it came from, not the input simulator.
     dialog.setWindowModality(Qt::WindowModal);
@@ -47,7 +50,15 @@ std::optional<std::filesystem::path> AskLoadPath(QWidget* parent) {
     return RunDialog(parent, QFileDialog::AcceptOpen);
 }
 
+std::optional<std::filesystem::path> AskSaveTextPath(QWidget* parent) {
+    if (g_askSaveText) return g_askSaveText(parent);
+    return RunDialog(parent, QFileDialog::AcceptSave, QStringLiteral("text files (*.txt)"), QStringLiteral("txt"));
+}
+
 AskPathFunction SetAskSavePath(AskPathFunction replacement) { return std::exchange(g_askSave, std::move(replacement)); }
 AskPathFunction SetAskLoadPath(AskPathFunction replacement) { return std::exchange(g_askLoad, std::move(replacement)); }
+AskPathFunction SetAskSaveTextPath(AskPathFunction replacement) {
+    return std::exchange(g_askSaveText, std::move(replacement));
+}
 
 }  // namespace kv

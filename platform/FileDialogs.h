@@ -1,5 +1,6 @@
 #pragma once
-// The save-as and open dialogs for mapping files ("data files (*.dat)").
+// The save-as and open dialogs for mapping files ("data files (*.dat)"),
+// and the save-as dialog for text files.
 // Tests replace them with functions of their own.
 
 #include <filesystem>
@@ -18,8 +19,13 @@ std::optional<std::filesystem::path> AskSavePath(QWidget* parent);
 // Open: only an existing file can be chosen.
 std::optional<std::filesystem::path> AskLoadPath(QWidget* parent);
 
+// Save-as for a text file ("text files (*.txt)"): confirms before replacing
+// a file; a name typed without extension gets ".txt".
+std::optional<std::filesystem::path> AskSaveTextPath(QWidget* parent);
+
 // Replace the dialogs; an empty function restores them. Each returns the previous replacement.
 AskPathFunction SetAskSavePath(AskPathFunction replacement);
 AskPathFunction SetAskLoadPath(AskPathFunction replacement);
+AskPathFunction SetAskSaveTextPath(AskPathFunction replacement);
 
 }  // namespace kv

@@ -1,11 +1,23 @@
 #pragma once
 // Carries monitor lines from the input, timer and user-interface threads to
 // the user-interface thread, which drains it in batches.
+//
+// A line that finds the queue full is not lost silently: each list keeps a
+// count of its lines lost since its last gap line, and that count goes into
+// the queue as one Dropped line ahead of the list's next line that fits (or,
+// when no line follows, the drain hands it out once the queue is empty). An
+// Unsent line that finds the queue full is kept as a pending count the same
+// way. Producers never block and never allocate.
+//
+// The consumer may sleep when nothing comes: Sleep() succeeds only on an
+// empty queue, and the first producer to add a line after that signals
+// WakeFd() once (one non-blocking write).
 
 #include <atomic>
 #include <cstdint>
 
 #include "platform/BoundedQueue.h"
+#include "platform/WakeEvent.h"
 #include "routing/MonitorSink.h"
 
 namespace kv {
@@ -13,15 +25,21 @@ namespace kv {
 class MonitorQueue final : public MonitorSink {
 public:
     static constexpr size_t kDefaultCapacity = 1 << 16;
+    // The largest count one gap line holds (24 bits of the record).
+    static constexpr uint32_t kMaxGapCount = 0xFFFFFF;
 
     explicit MonitorQueue(size_t capacity = kDefaultCapacity) : m_queue(capacity) {}
 
     void Append(MonitorRecord record) noexcept override {
-        if (!m_queue.TryPush(record)) m_dropped.fetch_add(1, std::memory_order_relaxed);
+        Pending& pending = PendingOf(record.list);
+        if (!PushPending(record.list, pending) || !m_queue.TryPush(record)) Lose(record, pending);
+        if (m_sleeping.load(std::memory_order_seq_cst) && m_sleeping.exchange(false, std::memory_order_seq_cst))
+            m_wake.Signal();
     }
 
     // Consumer side (one thread). Calls sink(record) for each line, oldest
-    // first, at most maxRecords of them; returns how many.
+    // first, at most maxRecords of them; returns how many. Once the queue is
+    // empty, counts of lost lines still pending are handed out as gap lines.
     template <typename Sink>
     size_t Drain(Sink&& sink, size_t maxRecords = SIZE_MAX) {
         size_t n = 0;
@@ -30,15 +48,104 @@ public:
             sink(record);
             ++n;
         }
+        // Only on a truly empty queue: a push still under way ahead of a
+        // list's earlier lines would otherwise put the gap before them.
+        if (n < maxRecords && m_queue.Empty()) {
+            for (MonitorList list : {MonitorList::In, MonitorList::Out}) {
+                Pending& pending = PendingOf(list);
+                for (MonitorKind kind : {MonitorKind::Dropped, MonitorKind::Unsent}) {
+                    std::atomic<uint64_t>& counter = CounterOf(pending, kind);
+                    if (counter.load(std::memory_order_relaxed) == 0) continue;
+                    uint64_t count = counter.exchange(0, std::memory_order_seq_cst);
+                    // The queue was empty, so every line lost so far came
+                    // before every line pushed since, unless so many were
+                    // pushed since that the queue was full and could lose
+                    // lines after them: then the next producer places the
+                    // count.
+                    if (m_queue.Size() >= m_queue.Capacity()) {
+                        counter.fetch_add(count, std::memory_order_seq_cst);
+                        continue;
+                    }
+                    while (count > 0) {
+                        const auto part = static_cast<uint32_t>(count < kMaxGapCount ? count : kMaxGapCount);
+                        sink(MonitorRecord{list, kind, part});
+                        count -= part;
+                        ++n;
+                    }
+                }
+            }
+        }
         return n;
     }
 
-    // Lines lost because the queue was full.
+    // Consumer side: announces that it stops looking until woken. False when
+    // lines are waiting (the consumer should go on draining).
+    bool Sleep() noexcept {
+        m_sleeping.store(true, std::memory_order_seq_cst);
+        if (Empty()) return true;
+        m_sleeping.store(false, std::memory_order_seq_cst);
+        return false;
+    }
+    bool Sleeping() const noexcept { return m_sleeping.load(std::memory_order_relaxed); }
+    // Readable once a line came after Sleep(); ConsumeWake() clears it.
+    int WakeFd() const noexcept { return m_wake.Fd(); }
+    void ConsumeWake() noexcept { m_wake.Consume(); }
+
+    // Lines lost because the queue was full (the gap lines count them).
     uint64_t Dropped() const noexcept { return m_dropped.load(std::memory_order_relaxed); }
+    // True when no line waits: neither in the queue nor as a pending count.
+    bool Empty() const noexcept {
+        if (!m_queue.Empty()) return false;
+        for (const Pending& p : m_pending)
+            if (p.dropped.load(std::memory_order_seq_cst) != 0 || p.unsent.load(std::memory_order_seq_cst) != 0)
+                return false;
+        return true;
+    }
 
 private:
+    struct alignas(64) Pending {
+        std::atomic<uint64_t> dropped{0};  // lines lost
+        std::atomic<uint64_t> unsent{0};   // sum of the counts of Unsent lines lost
+    };
+
+    Pending& PendingOf(MonitorList list) noexcept { return m_pending[list == MonitorList::In ? 0 : 1]; }
+    static std::atomic<uint64_t>& CounterOf(Pending& pending, MonitorKind kind) noexcept {
+        return kind == MonitorKind::Unsent ? pending.unsent : pending.dropped;
+    }
+
+    // Puts the list's pending counts into the queue as gap lines; false when
+    // one did not fit (its count then stays pending).
+    bool PushPending(MonitorList list, Pending& pending) noexcept {
+        for (MonitorKind kind : {MonitorKind::Dropped, MonitorKind::Unsent}) {
+            std::atomic<uint64_t>& counter = CounterOf(pending, kind);
+            if (counter.load(std::memory_order_relaxed) == 0) continue;
+            const uint64_t count = counter.exchange(0, std::memory_order_acq_rel);
+            if (count == 0) continue;  // another producer took it
+            const auto part = static_cast<uint32_t>(count < kMaxGapCount ? count : kMaxGapCount);
+            if (!m_queue.TryPush(MonitorRecord{list, kind, part})) {
+                counter.fetch_add(count, std::memory_order_acq_rel);
+                return false;
+            }
+            if (count > part) counter.fetch_add(count - part, std::memory_order_acq_rel);
+        }
+        return true;
+    }
+
+    void Lose(const MonitorRecord& record, Pending& pending) noexcept {
+        if (record.kind == MonitorKind::Unsent || record.kind == MonitorKind::Dropped) {
+            // A gap line keeps its count; only its place may move.
+            CounterOf(pending, record.kind).fetch_add(record.msg & kMaxGapCount, std::memory_order_seq_cst);
+            return;
+        }
+        m_dropped.fetch_add(1, std::memory_order_relaxed);
+        pending.dropped.fetch_add(1, std::memory_order_seq_cst);
+    }
+
     BoundedQueue<MonitorRecord> m_queue;
+    Pending m_pending[2];
     std::atomic<uint64_t> m_dropped{0};
+    alignas(64) std::atomic<bool> m_sleeping{false};
+    WakeEvent m_wake;
 };
 
 }  // namespace kv

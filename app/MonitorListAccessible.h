@@ -1,0 +1,37 @@
+#pragma once
+// A monitor list as assistive technology sees it: a list whose children are
+// its lines. An interface per line is made only when one is asked for and
+// kept for that row, so a list of millions of lines costs nothing until a
+// tool walks through it.
+
+#include <QAccessibleWidget>
+#include <QHash>
+
+namespace kv {
+
+class MonitorListView;
+
+class MonitorListAccessible final : public QAccessibleWidget {
+public:
+    explicit MonitorListAccessible(MonitorListView* view);
+
+    // For QAccessible::installFactory: an interface for monitor lists only.
+    static QAccessibleInterface* Factory(const QString& className, QObject* object);
+
+    int childCount() const override;
+    QAccessibleInterface* child(int index) const override;
+    int indexOfChild(const QAccessibleInterface* child) const override;
+    QAccessibleInterface* childAt(int x, int y) const override;
+    QAccessibleInterface* focusChild() const override;
+
+protected:
+    ~MonitorListAccessible() override;
+
+private:
+    MonitorListView* View() const;
+
+    mutable QHash<int, QAccessible::Id> m_lines;  // row -> registered interface
+    mutable QHash<QAccessible::Id, int> m_rows;   // and back
+};
+
+}  // namespace kv

@@ -1,0 +1,26 @@
+#pragma once
+// Wakes a thread that waits in an event loop from any thread, the MIDI
+// path's included: Signal() is one non-blocking write, no lock, no wait, no
+// allocation. The waiting side watches Fd() for reading and calls Consume().
+
+namespace kv {
+
+class WakeEvent {
+public:
+    WakeEvent();
+    ~WakeEvent();
+    WakeEvent(const WakeEvent&) = delete;
+    WakeEvent& operator=(const WakeEvent&) = delete;
+
+    // -1 when the system gave no descriptor; Signal() then does nothing.
+    int Fd() const noexcept { return m_readFd; }
+    void Signal() noexcept;
+    // Clears the signalled state.
+    void Consume() noexcept;
+
+private:
+    int m_readFd = -1;
+    int m_writeFd = -1;  // the same as m_readFd for an eventfd
+};
+
+}  // namespace kv
