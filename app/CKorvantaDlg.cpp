@@ -304,7 +304,7 @@ void CKorvantaDlg::ShutDown() {
     // message is sent any more; then the output, turning off every note it
     // sent; only then is nothing left that could call back into this window.
     m_devices.CloseInput();
-    m_timers.Stop();
+    m_delayTimers.Stop();
     m_devices.ResetAndCloseOutput();
     m_drainTimer->stop();
     if (m_pSimulatorDlg != nullptr) m_pSimulatorDlg->hide();

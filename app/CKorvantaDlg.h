@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/DelayTimers.h"
 #include "platform/MidiDevices.h"
 #include "platform/MonitorQueue.h"
 #include "platform/TimerService.h"
@@ -87,7 +88,8 @@ private:
     MonitorQueue m_monitorQueue;
     TimerService m_timers;
     MidiDevices m_devices;
-    RoutingEngine m_engine{m_table, m_devices.Output(), m_timers, m_monitorQueue};
+    DelayTimers m_delayTimers{m_timers, m_devices};
+    RoutingEngine m_engine{m_table, m_devices.Output(), m_delayTimers, m_monitorQueue};
 
     std::unique_ptr<CConfigControl> m_pConfig;
     std::filesystem::path m_dataFolder;

@@ -175,6 +175,7 @@ void JackMidi::RunCycle(jack_nframes_t frames) noexcept {
             jack_midi_event_t event;
             if (jack_midi_event_get(&event, in, i) != 0) continue;
             const uint32_t offset = event.time < frames ? event.time : frames - 1;
+            FireDelayedSends(offset);  // delayed sends due at or before this event, at their frames
             m_scheduler.Flush(offset);  // sent earlier, due at or before this event
             t_eventOffset = offset;
             m_parser.Feed(event.buffer, event.size,
@@ -183,10 +184,31 @@ void JackMidi::RunCycle(jack_nframes_t frames) noexcept {
     }
     m_inputBusy.store(false, std::memory_order_release);
 
+    FireDelayedSends(frames - 1);
     m_scheduler.EndCycle();
     t_cycleOwner = nullptr;
     JackBufferHandedOn(in);
     JackBufferHandedOn(m_outBuffer);
+}
+
+bool JackMidi::InOwnCycle() const noexcept { return t_cycleOwner == this; }
+
+uint32_t JackMidi::StartAtFrame(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept {
+    if (!InOwnCycle()) return 0;
+    const uint64_t rate = jack_get_sample_rate(m_client);
+    const auto delayFrames = static_cast<uint32_t>((uint64_t{delayMs} * rate + 500) / 1000);
+    const uint32_t due = jack_last_frame_time(m_client) + t_eventOffset + delayFrames;
+    return m_frameTimers.Start(due, callback, context, userValue);
+}
+
+void JackMidi::FireDelayedSends(uint32_t offset) noexcept {
+    m_frameTimers.FireDue(jack_last_frame_time(m_client) + offset, &PlaceDelayedSend, this);
+}
+
+void JackMidi::PlaceDelayedSend(void* context, uint32_t dueFrame) noexcept {
+    // Due in a cycle that never ran (an xrun): as early as this one allows.
+    const auto offset = static_cast<int32_t>(dueFrame - jack_last_frame_time(static_cast<JackMidi*>(context)->m_client));
+    t_eventOffset = offset < 0 ? 0 : static_cast<uint32_t>(offset);
 }
 
 }  // namespace kv

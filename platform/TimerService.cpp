@@ -64,7 +64,9 @@ uint32_t TimerService::Start(uint32_t delayMs, TimerCallback callback, void* con
     slot.callback = callback;
     slot.context = context;
     slot.userValue = userValue;
-    slot.generation = (slot.generation + 1) & (UINT32_MAX >> m_indexBits);
+    // Ids leave the top bit clear: other timer sources (the JACK frame clock)
+    // tag theirs with it.
+    slot.generation = (slot.generation + 1) & ((UINT32_MAX >> 1) >> m_indexBits);
     const uint32_t id = MakeId(index, slot.generation);
     slot.state.store(Pack(id, Armed), std::memory_order_release);
     m_pending.fetch_add(1, std::memory_order_relaxed);

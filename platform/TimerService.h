@@ -29,6 +29,7 @@ public:
     explicit TimerService(uint32_t capacity = kDefaultCapacity);
     ~TimerService() override;  // Stop()
 
+    // Ids never have the top bit (0x80000000) set.
     uint32_t Start(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept override;
     void Kill(uint32_t timerId) noexcept override;
 
