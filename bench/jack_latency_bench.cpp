@@ -12,9 +12,9 @@
 //   (c) a python3-rtmidi forwarder.
 // Added latency of a message = frame it arrived at - frame it was sent at.
 // Jitter is the spread of that: its standard deviation and max - min.
-// Also, apart from the goal: (d) a second korvanta whose table delays every
-// message by 10 ms, so it goes out from the timer thread; its figures are
-// what is added beyond the 10 ms.
+// And (d) a second korvanta whose table delays every message by 10 ms; with
+// JACK on both sides it waits on the JACK frame clock; its figures are what
+// is added beyond the 10 ms (rounded to the nearest frame).
 
 #include <unistd.h>
 
@@ -48,6 +48,8 @@ enum Path { kDirect = 0, kProgram = 1, kPython = 2, kDelayed = 3, kPaths = 4 };
 const char* const kPathNames[kPaths] = {"(a) direct connection", "(b) korvanta program", "(c) python3-rtmidi forwarder",
                                         "(d) korvanta, 10 ms delay"};
 constexpr int kDelayMs = 10;
+// The delay in frames, rounded to the nearest, as the program places it.
+int64_t DelayFrames(uint32_t rate) { return (int64_t{kDelayMs} * rate + 500) / 1000; }
 
 struct Args {
     std::string program;
@@ -298,7 +300,7 @@ int main(int argc, char** argv) {
             allArrived = false;
             continue;
         }
-        const int64_t expected = p == kDelayed ? int64_t{kDelayMs} * args.rate / 1000 : 0;
+        const int64_t expected = p == kDelayed ? DelayFrames(args.rate) : 0;
         stats[p] = Measure(sender, receiver, p, sender.Sent(), expected);
         const PathStats& s = stats[p];
         if (s.received != sender.Sent()) allArrived = false;
@@ -308,12 +310,19 @@ int main(int argc, char** argv) {
                     static_cast<double>(s.max) * msPerFrame);
     }
     std::printf("(d) is what is added beyond the %d ms (%lld frames) of the delay.\n", kDelayMs,
-                static_cast<long long>(int64_t{kDelayMs} * args.rate / 1000));
+                static_cast<long long>(DelayFrames(args.rate)));
     std::printf("\nxruns during the run: %llu\n", static_cast<unsigned long long>(xruns));
     if (programUp) {
         const PathStats& s = stats[kProgram];
         const bool met = s.received == sender.Sent() && s.min == 0 && s.max == 0;
         std::printf("goal 0 frames added and 0 jitter through korvanta: %s\n", met ? "met" : "MISSED");
+    }
+    if (delayedUp) {
+        const PathStats& s = stats[kDelayed];
+        const bool met = s.received == sender.Sent() && std::fabs(s.mean) <= 1.0 && s.max - s.min <= 1;
+        std::printf("goal delayed (d) at the event's frame plus the delay, mean and max - min within 1 frame, "
+                    "none lost: %s\n",
+                    met ? "met" : "MISSED");
     }
     std::error_code ec;
     std::filesystem::remove_all(tempDir, ec);

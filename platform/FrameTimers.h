@@ -50,6 +50,8 @@ public:
     // no callback runs; none fires afterwards and later Starts return 0.
     void Stop() noexcept;
 
+    // Owner thread: nothing to fire, now or later.
+    bool Empty() const noexcept { return m_heapSize == 0; }
     // Started and neither fired nor cancelled yet.
     uint32_t Pending() const noexcept { return m_pending.load(std::memory_order_relaxed); }
     // Timers not started because the table was full.

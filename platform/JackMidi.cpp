@@ -202,6 +202,7 @@ uint32_t JackMidi::StartAtFrame(uint32_t delayMs, TimerCallback callback, void* 
 }
 
 void JackMidi::FireDelayedSends(uint32_t offset) noexcept {
+    if (m_frameTimers.Empty()) return;
     m_frameTimers.FireDue(jack_last_frame_time(m_client) + offset, &PlaceDelayedSend, this);
 }
 

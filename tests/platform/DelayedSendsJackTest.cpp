@@ -268,6 +268,7 @@ TEST_F(DelayedSends, SupersedingAcrossTheTwoKindsOfTimers) {
     const AssignEntry entry = Entry(kNoteOff, 60, kNoteOff, kDelayMs);
     r.table.Replace(&entry, 1);
     ASSERT_TRUE(r.OpenInput(p.sender.OutPort()));
+    ASSERT_TRUE(p.sender.WaitCycles(3));  // connection in place
     ASSERT_TRUE(p.sender.Send(Bytes{0x80, 60, 1}, 0));
     ASSERT_TRUE(r.WaitForInLines(1));
     const uint32_t onTimerThread = r.engine.NoteOffTimer(0, 60);
