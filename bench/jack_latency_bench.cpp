@@ -138,6 +138,7 @@ std::vector<std::string> PortsOf(jack_client_t* client, const std::string& clien
 
 struct PathStats {
     uint32_t received = 0;
+    uint32_t exact = 0;  // arrived with nothing added
     double mean = 0, stddev = 0;
     int64_t min = 0, max = 0;
 };
@@ -154,6 +155,7 @@ PathStats Measure(const BenchPeer& sender, const BenchPeer& receiver, int input,
         added.push_back(static_cast<int32_t>(static_cast<uint32_t>(got) - static_cast<uint32_t>(sent)) - expected);
     }
     s.received = static_cast<uint32_t>(added.size());
+    s.exact = static_cast<uint32_t>(std::count(added.begin(), added.end(), 0));
     if (added.empty()) return s;
     double sum = 0;
     for (int64_t v : added) sum += static_cast<double>(v);
@@ -311,7 +313,12 @@ int main(int argc, char** argv) {
     }
     std::printf("(d) is what is added beyond the %d ms (%lld frames) of the delay.\n", kDelayMs,
                 static_cast<long long>(DelayFrames(args.rate)));
-    std::printf("\nxruns during the run: %llu\n", static_cast<unsigned long long>(xruns));
+    // An xrun moves the frame clock on under the clients: messages near one
+    // arrive late on every path, the direct connection included.
+    std::printf("with exactly 0 frames added:");
+    for (int p = 0; p < kPaths; ++p)
+        if (stats[p].received > 0) std::printf(" %.3s %u of %u;", kPathNames[p], stats[p].exact, stats[p].received);
+    std::printf("\n\nxruns during the run: %llu\n", static_cast<unsigned long long>(xruns));
     if (programUp) {
         const PathStats& s = stats[kProgram];
         const bool met = s.received == sender.Sent() && s.min == 0 && s.max == 0;
