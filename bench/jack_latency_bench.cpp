@@ -143,13 +143,26 @@ struct PathStats {
     int64_t min = 0, max = 0;
 };
 
+// True when an xrun was reported within margin frames of [from, to]
+// (frame times wrap).
+bool NearXrun(const std::vector<uint32_t>& xruns, uint32_t from, uint32_t to, uint32_t margin) {
+    for (uint32_t x : xruns)
+        if (static_cast<int32_t>(x - (from - margin)) >= 0 && static_cast<int32_t>((to + margin) - x) >= 0) return true;
+    return false;
+}
+
+// With xruns given, only the messages that no xrun came near (from sending
+// to the time they were due) count.
 PathStats Measure(const BenchPeer& sender, const BenchPeer& receiver, int input, uint32_t messages,
-                  int64_t expected) {
+                  int64_t expected, const std::vector<uint32_t>* xruns = nullptr, uint32_t margin = 0) {
     PathStats s;
     std::vector<int64_t> added;
     for (uint32_t id = 0; id < messages; ++id) {
         const int64_t sent = sender.SentFrame(id);
         const int64_t got = receiver.ReceivedFrame(input, id);
+        if (xruns != nullptr && sent >= 0 &&
+            NearXrun(*xruns, static_cast<uint32_t>(sent), static_cast<uint32_t>(sent + expected), margin))
+            continue;
         if (sent < 0 || got < 0) continue;
         // Frame times are 32-bit and wrap; the difference is small.
         added.push_back(static_cast<int32_t>(static_cast<uint32_t>(got) - static_cast<uint32_t>(sent)) - expected);
@@ -319,6 +332,28 @@ int main(int argc, char** argv) {
     for (int p = 0; p < kPaths; ++p)
         if (stats[p].received > 0) std::printf(" %.3s %u of %u;", kPathNames[p], stats[p].exact, stats[p].received);
     std::printf("\n\nxruns during the run: %llu\n", static_cast<unsigned long long>(xruns));
+    if (xruns > 0) {
+        // Messages that no xrun came near: none lost, and what the program
+        // itself adds.
+        const std::vector<uint32_t> xrunFrames = receiver.XrunFrames();
+        const uint32_t margin = 4 * args.period;
+        std::printf("away from xruns (none within %u frames of sending or of the frame due):", margin);
+        for (int p : {kDirect, kDelayed}) {
+            if (stats[p].received == 0) continue;
+            const int64_t expected = p == kDelayed ? DelayFrames(args.rate) : 0;
+            const PathStats away = Measure(sender, receiver, p, sender.Sent(), expected, &xrunFrames, margin);
+            uint32_t sentAway = 0;
+            for (uint32_t id = 0; id < sender.Sent(); ++id) {
+                const int64_t sent = sender.SentFrame(id);
+                if (sent >= 0 && !NearXrun(xrunFrames, static_cast<uint32_t>(sent),
+                                           static_cast<uint32_t>(sent + expected), margin))
+                    ++sentAway;
+            }
+            std::printf(" %.3s %u of %u received, %u exact, mean %.2f, max - min %lld;", kPathNames[p], away.received,
+                        sentAway, away.exact, away.mean, static_cast<long long>(away.max - away.min));
+        }
+        std::printf("\n");
+    }
     if (programUp) {
         const PathStats& s = stats[kProgram];
         const bool met = s.received == sender.Sent() && s.min == 0 && s.max == 0;
