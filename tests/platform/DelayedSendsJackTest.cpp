@@ -77,6 +77,18 @@ struct Router {
     std::vector<MonitorRecord> in, out;
 };
 
+// The engine writes a message's IN line before it starts its timer: tests
+// that look at timers wait for them.
+template <typename Condition>
+bool WaitUntil(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 AssignEntry Entry(int32_t inType, int32_t note, int32_t outType, int32_t delayMs) {
     return AssignEntry{inType, 0, note, outType, 0, note, delayMs};
 }
@@ -236,15 +248,14 @@ TEST_F(DelayedSends, LaterDelayedNoteOffSupersedesThePendingOne) {
     // Across cycles: two note offs of 60.
     const auto a = p.sender.Send(Bytes{0x80, 60, 64}, 10);
     ASSERT_TRUE(a);
-    ASSERT_TRUE(r.WaitForInLines(4));
+    ASSERT_TRUE(WaitUntil([&] { return r.engine.NoteOffTimer(0, 60) != 0; }));
     const uint32_t pending = r.engine.NoteOffTimer(0, 60);
     EXPECT_TRUE(FrameTimers::IsFrameTimerId(pending)) << "not on the frame clock: " << pending;
     ASSERT_TRUE(p.receiver.WaitCycles(2));
     const auto b = p.sender.Send(Bytes{0x80, 60, 32}, 20);
     ASSERT_TRUE(b);
     ASSERT_LT(*b - *a, delay) << "the machine was too slow for this test: the first fell due already";
-    ASSERT_TRUE(r.WaitForInLines(5));
-    EXPECT_NE(r.engine.NoteOffTimer(0, 60), pending);
+    EXPECT_TRUE(WaitUntil([&] { return r.engine.NoteOffTimer(0, 60) != pending; }));
 
     ASSERT_TRUE(p.receiver.WaitForEvents(2, 5s));
     ASSERT_TRUE(p.receiver.WaitCycles(4));
@@ -270,7 +281,7 @@ TEST_F(DelayedSends, SupersedingAcrossTheTwoKindsOfTimers) {
     ASSERT_TRUE(r.OpenInput(p.sender.OutPort()));
     ASSERT_TRUE(p.sender.WaitCycles(3));  // connection in place
     ASSERT_TRUE(p.sender.Send(Bytes{0x80, 60, 1}, 0));
-    ASSERT_TRUE(r.WaitForInLines(1));
+    ASSERT_TRUE(WaitUntil([&] { return r.engine.NoteOffTimer(0, 60) != 0; }));
     const uint32_t onTimerThread = r.engine.NoteOffTimer(0, 60);
     ASSERT_NE(onTimerThread, 0u);
     EXPECT_FALSE(FrameTimers::IsFrameTimerId(onTimerThread));
@@ -280,9 +291,10 @@ TEST_F(DelayedSends, SupersedingAcrossTheTwoKindsOfTimers) {
     ASSERT_TRUE(p.receiver.WaitCycles(2));
     const auto second = p.sender.Send(Bytes{0x80, 60, 2}, 30);
     ASSERT_TRUE(second);
-    ASSERT_TRUE(r.WaitForInLines(2));
+    ASSERT_TRUE(WaitUntil([&] { return r.engine.NoteOffTimer(0, 60) != onTimerThread; }));
     EXPECT_TRUE(FrameTimers::IsFrameTimerId(r.engine.NoteOffTimer(0, 60)));
-    EXPECT_EQ(r.timerThread.Pending(), 0u) << "the timer thread's note off was not cancelled";
+    EXPECT_TRUE(WaitUntil([&] { return r.timerThread.Pending() == 0; }))
+        << "the timer thread's note off was not cancelled";
 
     // Had the first not been cancelled, it would have come before the second.
     ASSERT_TRUE(p.receiver.WaitForEvents(1, 5s));
