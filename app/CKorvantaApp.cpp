@@ -72,14 +72,15 @@ CKorvantaApp::CKorvantaApp(int& argc, char** argv) : QApplication(argc, argv) {
     setWindowIcon(AppIcon::Icon());
 }
 
-bool CKorvantaApp::HasDisplay() {
+bool CKorvantaApp::HasDisplay(const std::string& platformOption, const std::string& displayOption) {
     // A platform without a display server (offscreen, vnc, ...) needs none.
-    if (IsSet("QT_QPA_PLATFORM")) {
-        const std::string platform = std::getenv("QT_QPA_PLATFORM");
-        if (platform.find("xcb") == std::string::npos && platform.find("wayland") == std::string::npos) return true;
-    }
+    const std::string platform =
+        !platformOption.empty() ? platformOption : IsSet("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
+    if (!platform.empty() && platform.find("xcb") == std::string::npos && platform.find("wayland") == std::string::npos)
+        return true;
     if (IsSet("WAYLAND_DISPLAY")) return true;
-    return IsSet("DISPLAY") && LocalX11DisplayReachable(std::getenv("DISPLAY"));
+    const std::string display = !displayOption.empty() ? displayOption : IsSet("DISPLAY") ? std::getenv("DISPLAY") : "";
+    return !display.empty() && LocalX11DisplayReachable(display.c_str());
 }
 
 int CKorvantaApp::InitInstance() {

@@ -3,6 +3,7 @@
 // and returns the exit code.
 
 #include <QApplication>
+#include <string>
 
 namespace kv {
 
@@ -14,8 +15,9 @@ public:
     // False when no windowing system is there: no display named, or a local
     // X display whose server does not answer. A platform that needs no
     // display server (offscreen) always has one. Checked before the
-    // application object exists.
-    static bool HasDisplay();
+    // application object exists. The -platform and -display options, when
+    // given, count before the environment, as they do for Qt.
+    static bool HasDisplay(const std::string& platformOption = {}, const std::string& displayOption = {});
 
     // Shows the main window and runs until it has ended and saved.
     int InitInstance();

@@ -69,7 +69,7 @@ MonitorListView* MakeMonitorList(QWidget* parent, const char* name, int controlI
 CKorvantaDlg::CKorvantaDlg() : CKorvantaDlg(Options{}) {}
 
 CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
-    : QDialog(parent), m_devices(options.midiClientName) {
+    : QDialog(parent), m_routing(m_table, m_monitorQueue, options.midiClientName) {
     BuildControls();
 
     // The about item; X11 and Wayland give no access to the system menu.
@@ -87,6 +87,7 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
     m_pSimulatorDlg->m_hMainWnd = this;
 
     m_engine.ClearNoteOffTimers();
+    m_devices.ReportLossesTo(&m_monitorQueue);  // messages lost after a send took them show in the OUT list
 
     const SetupData defaults{};
     m_pConfig = std::make_unique<CConfigControl>(SettingsFilePath(m_dataFolder), &m_setupData, &defaults);
@@ -304,7 +305,7 @@ void CKorvantaDlg::ShutDown() {
     // message is sent any more; then the output, turning off every note it
     // sent; only then is nothing left that could call back into this window.
     m_devices.CloseInput();
-    m_delayTimers.Stop();
+    m_timers.Stop();
     m_devices.ResetAndCloseOutput();
     m_drainTimer->stop();
     if (m_pSimulatorDlg != nullptr) m_pSimulatorDlg->hide();

@@ -14,8 +14,8 @@
 
 #include "platform/DelayTimers.h"
 #include "platform/MidiDevices.h"
+#include "platform/MidiRouting.h"
 #include "platform/MonitorQueue.h"
-#include "platform/TimerService.h"
 #include "routing/AssignTable.h"
 #include "routing/RoutingEngine.h"
 #include "routing/SetupData.h"
@@ -86,10 +86,13 @@ private:
     SetupData m_setupData{};
     AssignTable m_table{m_setupData};
     MonitorQueue m_monitorQueue;
-    TimerService m_timers;
-    MidiDevices m_devices;
-    DelayTimers m_delayTimers{m_timers, m_devices};
-    RoutingEngine m_engine{m_table, m_devices.Output(), m_delayTimers, m_monitorQueue};
+    // Its own destruction closes the ports and stops the timers before the
+    // engine goes, so this window's destruction is safe without ShutDown.
+    MidiRouting m_routing;
+    RoutingEngine& m_engine{m_routing.Engine()};
+    // The engine's timers, on the timer thread or the JACK frame clock.
+    DelayTimers& m_timers{m_routing.EngineTimers()};
+    MidiDevices& m_devices{m_routing.Devices()};
 
     std::unique_ptr<CConfigControl> m_pConfig;
     std::filesystem::path m_dataFolder;

@@ -30,6 +30,11 @@ void SetHandler(int signalNumber, void (*handler)(int)) {
     ::sigaction(signalNumber, &action, nullptr);
 }
 
+bool IsIgnored(int signalNumber) {
+    struct sigaction current {};
+    return ::sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 }  // namespace
 
 ShutdownSignals::ShutdownSignals(QObject* parent) : QObject(parent) {
@@ -43,12 +48,15 @@ ShutdownSignals::ShutdownSignals(QObject* parent) : QObject(parent) {
     connect(m_notifier, &QSocketNotifier::activated, this, &ShutdownSignals::OnReadable);
     SetHandler(SIGINT, &OnSignal);
     SetHandler(SIGTERM, &OnSignal);
+    m_handlesHangUp = !IsIgnored(SIGHUP);
+    if (m_handlesHangUp) SetHandler(SIGHUP, &OnSignal);
 }
 
 ShutdownSignals::~ShutdownSignals() {
     if (g_pipe[0] < 0) return;
     SetHandler(SIGINT, SIG_DFL);
     SetHandler(SIGTERM, SIG_DFL);
+    if (m_handlesHangUp) SetHandler(SIGHUP, SIG_DFL);
     delete m_notifier;
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);

@@ -1,8 +1,12 @@
 #pragma once
-// Turns SIGINT and SIGTERM into a Qt signal on the user-interface thread, so
-// that Ctrl+C in a terminal or the end of a desktop session shuts the program
-// down in order and saves the settings. The signal handler only writes one
-// byte into a socket pair; everything else happens in the event loop.
+// Turns SIGINT, SIGTERM and SIGHUP into a Qt signal on the user-interface
+// thread, so that Ctrl+C in a terminal, the end of a desktop session or the
+// terminal that started the program closing shuts the program down in order
+// and saves the settings. The signal handler only writes one byte into a
+// socket pair; everything else happens in the event loop.
+//
+// A SIGHUP that was ignored when the program started (nohup) stays ignored:
+// whoever started it so asked it to outlive its terminal.
 
 #include <QObject>
 
@@ -29,6 +33,7 @@ private:
 
     QSocketNotifier* m_notifier = nullptr;
     bool m_received = false;
+    bool m_handlesHangUp = false;
 };
 
 }  // namespace kv

@@ -1,9 +1,13 @@
 #include <cstdio>
 
 #include "app/CKorvantaApp.h"
+#include "app/CommandLine.h"
 
 int main(int argc, char** argv) {
-    if (!kv::CKorvantaApp::HasDisplay()) {
+    // Before any window, MIDI client or settings file.
+    const kv::CommandLine options = kv::ReadCommandLine(argc, argv);
+    if (options.exitCode) return *options.exitCode;
+    if (!kv::CKorvantaApp::HasDisplay(options.platform, options.display)) {
         std::fputs("korvanta: no display found; run it under a virtual display: xvfb-run -a korvanta (in the source tree: xvfb-run -a bash scripts/run.sh)\n",
                    stderr);
         return 1;

@@ -69,13 +69,14 @@ public:
 
     void Expect(int tag, int64_t dueNs) { m_due[tag].store(dueNs, std::memory_order_release); }
 
-    void Send(uint32_t packed) noexcept override {
+    bool Send(uint32_t packed) noexcept override {
         const int64_t now = NowNs();
         const uint32_t status = packed & 0xFF;
-        if ((status & 0xF0) != 0x90 || (status & 0x0F) >= kChannels) return;  // pass-through traffic
+        if ((status & 0xF0) != 0x90 || (status & 0x0F) >= kChannels) return true;  // pass-through traffic
         const int tag = TagOf(packed);
         // Only one thread sends delayed messages for a given recorder.
         m_lateNs.push_back(now - m_due[tag].load(std::memory_order_acquire));
+        return true;
     }
 
     // Call when no send can happen any more.
@@ -94,8 +95,8 @@ class QtUiTimers final : public OneShotTimers {
 public:
     explicit QtUiTimers(QObject* uiObject, size_t expected) : m_ui(uiObject) { m_timerOnlyNs.reserve(expected); }
 
-    uint32_t Start(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept override {
-        const uint32_t id = ++m_nextId;
+    TimerId Start(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept override {
+        const TimerId id = ++m_nextId;
         QMetaObject::invokeMethod(
             m_ui,
             [this, delayMs, callback, context, userValue, id] {
@@ -110,14 +111,15 @@ public:
         return id;
     }
     // The benchmark delays note ons only, which are never cancelled.
-    void Kill(uint32_t) noexcept override {}
+    void Kill(TimerId) noexcept override {}
+    bool Armed(TimerId) const noexcept override { return true; }
 
     // User-interface thread.
     const std::vector<int64_t>& TimerOnlyLateness() const { return m_timerOnlyNs; }
 
 private:
     QObject* m_ui;
-    std::atomic<uint32_t> m_nextId{0};
+    std::atomic<TimerId> m_nextId{0};
     std::vector<int64_t> m_timerOnlyNs;
 };
 
@@ -126,11 +128,12 @@ private:
 class StampingTimers final : public OneShotTimers {
 public:
     StampingTimers(OneShotTimers& inner, LatenessRecorder& recorder) : m_inner(inner), m_recorder(recorder) {}
-    uint32_t Start(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept override {
+    TimerId Start(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept override {
         m_recorder.Expect(TagOf(userValue), NowNs() + int64_t{delayMs} * 1000000);
         return m_inner.Start(delayMs, callback, context, userValue);
     }
-    void Kill(uint32_t timerId) noexcept override { m_inner.Kill(timerId); }
+    void Kill(TimerId timerId) noexcept override { m_inner.Kill(timerId); }
+    bool Armed(TimerId timerId) const noexcept override { return m_inner.Armed(timerId); }
 
 private:
     OneShotTimers& m_inner;

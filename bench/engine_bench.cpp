@@ -25,9 +25,10 @@ using namespace kv;
 
 class CountingOutput final : public MidiOutput {
 public:
-    void Send(uint32_t packed) noexcept override {
+    bool Send(uint32_t packed) noexcept override {
         m_count.store(m_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         m_last.store(packed, std::memory_order_relaxed);
+        return true;
     }
     uint64_t Count() const { return m_count.load(std::memory_order_relaxed); }
 
@@ -196,7 +197,7 @@ void RunDelayed(benchmark::State& state, uint32_t inStatus, int inType, int outT
     FillFullTable(rig.table, &last);
     Measure(state, rig, [&] { rig.engine.OnShortMsg(Msg(inStatus, 60, 100)); });
 
-    const uint32_t probe = rig.timers.Start(kMaxDelayMs, [](void*, uint32_t, uint32_t) {}, nullptr, 0);
+    const TimerId probe = rig.timers.Start(kMaxDelayMs, [](void*, TimerId, uint32_t) {}, nullptr, 0);
     if (probe == 0) state.SkipWithError("timer pool ran out: some delayed messages were not scheduled");
     rig.timers.Kill(probe);
     Report(state, rig);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs one benchmark: bash bench/run.sh engine|delay|jack|flood
+# Builds and runs one benchmark: bash bench/run.sh engine|delay|jack|flood|startup
 # Extra arguments go to the benchmark. Builds in build-bench/ (Release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 which=${1:-}
 [ $# -gt 0 ] && shift
 case "$which" in
-  engine|delay|jack|flood) ;;
-  *) echo "usage: bash bench/run.sh engine|delay|jack|flood [benchmark arguments]" >&2; exit 2 ;;
+  engine|delay|jack|flood|startup) ;;
+  *) echo "usage: bash bench/run.sh engine|delay|jack|flood|startup [benchmark arguments]" >&2; exit 2 ;;
 esac
 
 bash scripts/setup.sh
@@ -22,7 +22,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BENCH=ON >/dev/n
 case "$which" in
   engine)
     cmake --build "$build" -j "$jobs" --target engine_bench
-    exec "$build/bench/engine_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
+    # Repetitions of the cases interleave at random, so a shared machine's
+    # changing load falls on every case alike and the ratios within a run hold.
+    exec "$build/bench/engine_bench" --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
+      --benchmark_report_aggregates_only=true "$@"
     ;;
   delay)
     cmake --build "$build" -j "$jobs" --target delay_bench
@@ -42,5 +45,9 @@ case "$which" in
   flood)
     cmake --build "$build" -j "$jobs" --target monitor_flood_bench
     QT_QPA_PLATFORM=offscreen exec "$build/bench/monitor_flood_bench" "$@"
+    ;;
+  startup)
+    cmake --build "$build" -j "$jobs" --target korvanta startup_bench
+    exec "$build/bench/startup_bench" --program "$build/korvanta" "$@"
     ;;
 esac

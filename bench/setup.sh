@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what one benchmark needs beyond the project's own packages:
-# bash bench/setup.sh engine|delay|jack|flood. Does nothing when all is there.
+# bash bench/setup.sh engine|delay|jack|flood|startup. Does nothing when all is there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 case "${1:-}" in
   delay) exec bash scripts/setup.sh gnuplot-nox ;;
   jack) exec bash scripts/setup.sh python3-rtmidi ;;
+  startup) exec bash scripts/setup.sh libxcb1-dev gmidimonitor midisnoop ;;
   *) exit 0 ;;
 esac

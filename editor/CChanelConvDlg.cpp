@@ -11,6 +11,8 @@ namespace kv {
 
 CChanelConvDlg::CChanelConvDlg(QWidget* parent) : QDialog(parent) {
     const DialogUnits du = DialogUnits::SetUpDialog(this, QStringLiteral("チャネル変換"), 8);
+    // exec() blocks the windows it came from, not the input simulator.
+    setWindowModality(Qt::WindowModal);
 
     auto* ok = TagControl(new QPushButton(QStringLiteral("OK"), this), 1, "okButton");
     ok->setDefault(true);

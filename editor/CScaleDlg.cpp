@@ -10,6 +10,8 @@ namespace kv {
 
 CScaleDlg::CScaleDlg(QWidget* parent) : QDialog(parent) {
     const DialogUnits du = DialogUnits::SetUpDialog(this, QStringLiteral("スケール変換"), 8);
+    // exec() blocks the windows it came from, not the input simulator.
+    setWindowModality(Qt::WindowModal);
 
     auto* ok = TagControl(new QPushButton(QStringLiteral("OK"), this), 1, "okButton");
     ok->setDefault(true);

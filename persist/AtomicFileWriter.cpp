@@ -23,6 +23,24 @@ bool Fails(WriteStep step) {
     return hook != nullptr && hook(step);
 }
 
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    ~UniqueFd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int Get() const { return m_fd; }
+    void Reset(int fd) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
 // A link is followed so the file it names is replaced and the link stays.
 fs::path ResolveTarget(const fs::path& path) {
     std::error_code ec;
@@ -53,7 +71,7 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
 // Unique within the folder; O_EXCL guards against leftovers of a killed process.
 int CreateTemp(const fs::path& folder, const std::string& name, fs::path& tempPath) {
     if (Fails(WriteStep::Create)) {
-        errno = EACCES;
+        errno = ENOSPC;
         return -1;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -75,6 +93,28 @@ void SyncFolder(const fs::path& folder) {
     ::close(fd);
 }
 
+// The replacement takes the old file's owner, group and permissions where the
+// user may give them (root always), so a save by root leaves the user's file
+// the user's. chown clears set-id bits, so it goes first.
+void TakeOwnerAndMode(int fd, const struct stat& old) {
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
+    (void)::fchmod(fd, old.st_mode & 07777);
+}
+
+// Writes over the existing file itself: its links, owner, group and mode stay,
+// but a crash midway can leave it partly written, so this serves only files
+// that cannot be replaced.
+bool WriteInPlace(int fd, const void* data, size_t size) {
+    if (!WriteAll(fd, static_cast<const unsigned char*>(data), size)) return false;
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return false;
+    return !Fails(WriteStep::Sync) && ::fsync(fd) == 0;
+}
+
+bool NoPermission(int error) { return error == EACCES || error == EPERM; }
+
 }  // namespace
 
 WriteFaultHook SetWriteFaultHook(WriteFaultHook hook) { return g_faultHook.exchange(hook); }
@@ -86,21 +126,46 @@ bool WriteFileAtomically(const fs::path& path, const void* data, size_t size) {
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
 
+    // The folder's permission alone would let the rename replace a file the
+    // user may not write; opening it for writing (nothing is changed yet) asks
+    // the system whether the user may.
+    UniqueFd existing;
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0) {
+        if (!S_ISREG(old.st_mode)) return false;
+        existing.Reset(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (existing.Get() < 0 || ::fstat(existing.Get(), &old) != 0 || !S_ISREG(old.st_mode)) return false;
+        // Replacing one name would split it from its other links.
+        if (old.st_nlink > 1) return WriteInPlace(existing.Get(), data, size);
+    } else if (errno != ENOENT) {
+        return false;
+    }
+
     fs::path tempPath;
     const int fd = CreateTemp(folder, name, tempPath);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        // A shared folder: the file may be written, the folder not.
+        if (existing.Get() >= 0 && NoPermission(errno)) return WriteInPlace(existing.Get(), data, size);
+        return false;
+    }
 
     bool ok = WriteAll(fd, static_cast<const unsigned char*>(data), size);
-    if (ok) {
-        // A replaced file keeps its permissions.
-        struct stat old {};
-        if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
-        ok = !Fails(WriteStep::Sync) && ::fsync(fd) == 0;
-    }
+    if (ok && existing.Get() >= 0) TakeOwnerAndMode(fd, old);
+    ok = ok && !Fails(WriteStep::Sync) && ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
-    if (ok) ok = !Fails(WriteStep::Rename) && ::rename(tempPath.c_str(), target.c_str()) == 0;
+    bool renameRefused = false;
+    if (ok) {
+        if (Fails(WriteStep::Rename)) {
+            ok = false;
+        } else if (::rename(tempPath.c_str(), target.c_str()) != 0) {
+            ok = false;
+            renameRefused = NoPermission(errno);
+        }
+    }
     if (!ok) {
         ::unlink(tempPath.c_str());
+        // A folder with the sticky bit lets only the file's owner replace it.
+        if (renameRefused && existing.Get() >= 0) return WriteInPlace(existing.Get(), data, size);
         return false;
     }
     SyncFolder(folder);

@@ -1,16 +1,21 @@
 #pragma once
-// Replaces a file as a whole: the bytes go to a new file in the same folder,
-// are flushed to disk and then renamed over the target. Whatever fails or
-// however the process ends, the target holds either its old or its new content,
-// never a part of either.
+// Saves a file as a whole. Normally the bytes go to a new file in the same
+// folder, are flushed to disk and then renamed over the target, so whatever
+// fails or however the process ends, the target holds either its old or its
+// new content, never a part of either. Where the target cannot be replaced
+// without loss (its folder may not be written, or it has other hard links) it
+// is written in place instead, keeping its links, owner, group and mode.
 
 #include <cstddef>
 #include <filesystem>
 
 namespace kv {
 
-// False when any step fails; the target is then untouched and no temporary
-// file is left. A symbolic link at the path is kept and its target replaced.
+// False when any step fails. An existing file that the user may not open for
+// writing is never changed, whatever the folder allows; other failures before
+// the write leave the target untouched too, and no temporary file is left. A
+// write in place that fails midway can leave the file partly written. A
+// symbolic link at the path is kept and the file it names is saved.
 bool WriteFileAtomically(const std::filesystem::path& path, const void* data, size_t size);
 
 // Test seam for failures that cannot be made on demand (a failing disk).

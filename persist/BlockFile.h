@@ -25,8 +25,9 @@ bool CanReadFile(const std::filesystem::path& path);
 // stay in the block, the rest of it is untouched). True when it was opened.
 bool LoadBlockFile(const std::filesystem::path& path, void* block, size_t size);
 
-// Makes the file hold exactly the block, replacing it as a whole. On any
-// failure shows the kErrorFileOpen message and leaves an existing file as it was.
+// Makes the file hold exactly the block (see WriteFileAtomically). On any
+// failure shows the kErrorFileOpen message; an existing file that the user may
+// not write stays as it was, byte for byte and with its mode.
 bool SaveBlockFile(const std::filesystem::path& path, const void* block, size_t size);
 
 }  // namespace kv

@@ -29,8 +29,9 @@ std::vector<uint8_t> EncodeMappingFile(int32_t count, const AssignEntry* entries
 // untouched. Bytes behind the last entry are ignored; entries are taken as they are.
 bool DecodeMappingFile(std::span<const uint8_t> bytes, int32_t& count, std::span<AssignEntry, MAX_ASSIGN> entries);
 
-// Writes the file through a temporary file and a rename, so an existing file is
-// either replaced whole or left as it was. False on any failure or a bad count.
+// Writes the file as WriteFileAtomically does: an existing file is replaced
+// whole, or written in place where it cannot be replaced, and never changed
+// when the user may not write it. False on any failure or a bad count.
 bool WriteMappingFile(const std::filesystem::path& path, int32_t count, const AssignEntry* entries);
 
 // False when the file cannot be opened or read, or is damaged; count and

@@ -132,6 +132,8 @@ bool AlsaMidi::SendShort(uint32_t packed, size_t length) noexcept {
     if (!m_out) return false;
     try {
         m_out->sendMessage(bytes, length);
+        // Under the lock, so the record follows the order of the wire.
+        m_notes.Track(packed);
         return true;
     } catch (...) {
         return false;

@@ -6,17 +6,22 @@
 
 namespace kv {
 
-uint32_t DelayTimers::Start(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept {
+TimerId DelayTimers::Start(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept {
     if (delayMs <= kLongestFrameClockDelayMs && m_devices.FrameClockHere())
         return m_devices.StartOnFrameClock(delayMs, callback, context, userValue);
     return m_timerThread.Start(delayMs, callback, context, userValue);
 }
 
-void DelayTimers::Kill(uint32_t timerId) noexcept {
+void DelayTimers::Kill(TimerId timerId) noexcept {
     if (FrameTimers::IsFrameTimerId(timerId))
         m_devices.KillOnFrameClock(timerId);
     else
         m_timerThread.Kill(timerId);
+}
+
+bool DelayTimers::Armed(TimerId timerId) const noexcept {
+    if (FrameTimers::IsFrameTimerId(timerId)) return m_devices.ArmedOnFrameClock(timerId);
+    return m_timerThread.Armed(timerId);
 }
 
 void DelayTimers::Stop() {

@@ -6,8 +6,8 @@
 // output) goes to the timer thread.
 //
 // Ids of the two kinds never collide (frame-clock ids carry
-// FrameTimers::kIdTag), so Kill reaches the timer that Start made, whichever
-// thread calls it.
+// FrameTimers::kIdTag), so Kill and Armed reach the timer that Start made,
+// whichever thread calls them.
 
 #include <cstdint>
 
@@ -27,8 +27,9 @@ public:
     DelayTimers(TimerService& timerThread, MidiDevices& devices) noexcept
         : m_timerThread(timerThread), m_devices(devices) {}
 
-    uint32_t Start(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept override;
-    void Kill(uint32_t timerId) noexcept override;
+    TimerId Start(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept override;
+    void Kill(TimerId timerId) noexcept override;
+    bool Armed(TimerId timerId) const noexcept override;
 
     // User-interface thread, once the input is closed: cancels every pending
     // timer of both kinds and returns when no callback runs; nothing fires

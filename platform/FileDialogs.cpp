@@ -27,6 +27,8 @@ std::optional<std::filesystem::path> RunDialog(QWidget* parent, QFileDialog::Acc
     dialog.setNameFilter(QStringLiteral("data files (*.dat)"));
     dialog.setDefaultSuffix(QStringLiteral("dat"));
     dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+    // Blocks the windows it came from, not the input simulator.
+    dialog.setWindowModality(Qt::WindowModal);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty() || files.first().isEmpty()) return std::nullopt;

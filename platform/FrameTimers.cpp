@@ -7,7 +7,12 @@
 namespace kv {
 
 namespace {
-constexpr uint64_t Pack(uint32_t id, uint32_t state) { return static_cast<uint64_t>(id) << 32 | state; }
+constexpr int kStateBits = 2;
+constexpr int kUntaggedIdBits = 64 - kStateBits;
+// The tag is left out of the slot's word: every id of a slot has it.
+constexpr uint64_t Pack(TimerId id, uint64_t state) { return (id & ~FrameTimers::kIdTag) << kStateBits | state; }
+constexpr TimerId IdOf(uint64_t word) { return FrameTimers::kIdTag | word >> kStateBits; }
+constexpr uint64_t StateOf(uint64_t word) { return word & ((uint64_t{1} << kStateBits) - 1); }
 // Frame times wrap: a is before b when the distance forward from a is short.
 constexpr bool FrameBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 }  // namespace
@@ -56,13 +61,19 @@ uint32_t FrameTimers::HeapPop() noexcept {
     return top;
 }
 
+uint32_t FrameTimers::IndexOf(TimerId id) const noexcept {
+    if (!IsFrameTimerId(id) || (id & ~kIdTag) >> kUntaggedIdBits != 0) return m_capacity;
+    const auto index = static_cast<uint32_t>(id & ((uint64_t{1} << m_indexBits) - 1));
+    return index < m_capacity ? index : m_capacity;
+}
+
 void FrameTimers::Release(uint32_t index) noexcept {
-    m_slots[index].state.store(Pack(0, Free), std::memory_order_relaxed);
+    m_slots[index].state.store(kFree, std::memory_order_relaxed);
     m_free[(m_freeHead + m_freeCount) % m_capacity] = index;
     ++m_freeCount;
 }
 
-uint32_t FrameTimers::Start(uint32_t dueFrame, TimerCallback callback, void* context, uint32_t userValue) noexcept {
+TimerId FrameTimers::Start(uint32_t dueFrame, TimerCallback callback, void* context, uint32_t userValue) noexcept {
     if (callback == nullptr || m_stopped.load(std::memory_order_acquire)) return 0;
     if (m_freeCount == 0) {
         m_dropped.fetch_add(1, std::memory_order_relaxed);
@@ -80,22 +91,26 @@ uint32_t FrameTimers::Start(uint32_t dueFrame, TimerCallback callback, void* con
     slot.context = context;
     // The generation tells this use of the slot from earlier ones, so an old
     // id kept somewhere never cancels a later timer.
-    slot.generation = (slot.generation + 1) & ((kIdTag - 1) >> m_indexBits);
-    const uint32_t id = kIdTag | slot.generation << m_indexBits | index;
+    slot.generation = (slot.generation + 1) & (UINT64_MAX >> (64 - kUntaggedIdBits + m_indexBits));
+    const TimerId id = kIdTag | slot.generation << m_indexBits | index;
     m_pending.fetch_add(1, std::memory_order_relaxed);
-    slot.state.store(Pack(id, Armed), std::memory_order_release);
+    slot.state.store(Pack(id, kArmed), std::memory_order_seq_cst);
     HeapPush(index);
     return id;
 }
 
-void FrameTimers::Kill(uint32_t id) noexcept {
-    if (!IsFrameTimerId(id)) return;
-    const uint32_t index = id & ((1u << m_indexBits) - 1);
+void FrameTimers::Kill(TimerId id) noexcept {
+    const uint32_t index = IndexOf(id);
     if (index >= m_capacity) return;
-    uint64_t expected = Pack(id, Armed);
+    uint64_t expected = Pack(id, kArmed);
     // Only an armed timer with this very id; the owner frees its slot when due.
-    if (m_slots[index].state.compare_exchange_strong(expected, Pack(id, Cancelled), std::memory_order_acq_rel))
+    if (m_slots[index].state.compare_exchange_strong(expected, Pack(id, kCancelled), std::memory_order_acq_rel))
         m_pending.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool FrameTimers::Armed(TimerId id) const noexcept {
+    const uint32_t index = IndexOf(id);
+    return index < m_capacity && m_slots[index].state.load(std::memory_order_seq_cst) == Pack(id, kArmed);
 }
 
 void FrameTimers::FireDue(uint32_t lastFrame, BeforeFire before, void* beforeContext) noexcept {
@@ -107,9 +122,9 @@ void FrameTimers::FireDue(uint32_t lastFrame, BeforeFire before, void* beforeCon
             const uint32_t index = HeapPop();
             Slot& slot = m_slots[index];
             uint64_t state = slot.state.load(std::memory_order_acquire);
-            const auto id = static_cast<uint32_t>(state >> 32);
-            if (static_cast<uint32_t>(state) == Armed &&
-                slot.state.compare_exchange_strong(state, Pack(id, Firing), std::memory_order_acq_rel)) {
+            const TimerId id = IdOf(state);
+            if (StateOf(state) == kArmed &&
+                slot.state.compare_exchange_strong(state, Pack(id, kFiring), std::memory_order_seq_cst)) {
                 m_pending.fetch_sub(1, std::memory_order_relaxed);
                 if (before != nullptr) before(beforeContext, slot.due);
                 slot.callback(slot.context, id, slot.userValue);
@@ -125,11 +140,11 @@ void FrameTimers::Stop() noexcept {
     while (m_firing.load(std::memory_order_seq_cst)) std::this_thread::sleep_for(std::chrono::microseconds(50));
     for (uint32_t i = 0; i < m_capacity; ++i) {
         uint64_t state = m_slots[i].state.load(std::memory_order_acquire);
-        while (static_cast<uint32_t>(state) == Armed &&
-               !m_slots[i].state.compare_exchange_weak(state, (state & ~uint64_t{0xFFFFFFFF}) | Cancelled,
+        while (StateOf(state) == kArmed &&
+               !m_slots[i].state.compare_exchange_weak(state, Pack(IdOf(state), kCancelled),
                                                        std::memory_order_acq_rel)) {
         }
-        if (static_cast<uint32_t>(state) == Armed) m_pending.fetch_sub(1, std::memory_order_relaxed);
+        if (StateOf(state) == kArmed) m_pending.fetch_sub(1, std::memory_order_relaxed);
     }
 }
 

@@ -23,10 +23,10 @@ namespace kv {
 class FrameTimers {
 public:
     static constexpr uint32_t kDefaultCapacity = 1 << 16;
-    // Every id has this bit; TimerService ids never do, so one cell can hold
-    // either kind and Kill goes to the right one.
-    static constexpr uint32_t kIdTag = 0x80000000u;
-    static constexpr bool IsFrameTimerId(uint32_t id) noexcept { return (id & kIdTag) != 0; }
+    // Every id has the top bit; TimerService ids never do, so one cell can
+    // hold either kind and Kill and Armed go to the right one.
+    static constexpr TimerId kIdTag = TimerId{1} << 63;
+    static constexpr bool IsFrameTimerId(TimerId id) noexcept { return (id & kIdTag) != 0; }
 
     // Called right before each timer's callback with its due frame, so the
     // owner can place what the callback sends.
@@ -38,10 +38,13 @@ public:
 
     // Owner thread. Returns a non-zero id (never that of another timer still
     // pending), or 0 when the table is full (counted in Dropped) or after Stop.
-    uint32_t Start(uint32_t dueFrame, TimerCallback callback, void* context, uint32_t userValue) noexcept;
+    TimerId Start(uint32_t dueFrame, TimerCallback callback, void* context, uint32_t userValue) noexcept;
     // Any thread. A pending timer with this id never fires; other ids, fired
     // or unknown, change nothing.
-    void Kill(uint32_t id) noexcept;
+    void Kill(TimerId id) noexcept;
+    // Any thread: the timer with this id is pending (neither fired, firing
+    // nor killed).
+    bool Armed(TimerId id) const noexcept;
     // Owner thread: fires every pending timer due at or before lastFrame.
     // A callback may start and kill timers; one it starts due by lastFrame
     // fires in this call too.
@@ -59,23 +62,27 @@ public:
     uint32_t Capacity() const noexcept { return m_capacity; }
 
 private:
-    enum State : uint32_t { Free = 0, Armed = 1, Cancelled = 2, Firing = 3 };
+    enum State : uint64_t { kFree = 0, kArmed = 1, kCancelled = 2, kFiring = 3 };
 
     struct Slot {
-        // Timer id in the high 32 bits, State in the low 32 bits.
+        // Timer id without its tag above two bits of State; so the untagged
+        // id stays below 2^62, and the generation gets every bit of that the
+        // slot index leaves.
         std::atomic<uint64_t> state{0};
         uint32_t due = 0;
         uint32_t userValue = 0;
         uint64_t order = 0;  // when it was started, among all timers
         TimerCallback callback = nullptr;
         void* context = nullptr;
-        uint32_t generation = 0;
+        uint64_t generation = 0;  // raised at every start; wraps after 2^(62 - index bits)
     };
 
     bool Earlier(uint32_t a, uint32_t b) const noexcept;
     void HeapPush(uint32_t index) noexcept;
     uint32_t HeapPop() noexcept;
     void Release(uint32_t index) noexcept;
+    // The slot of an id, or m_capacity when no slot could have issued it.
+    uint32_t IndexOf(TimerId id) const noexcept;
 
     const uint32_t m_capacity;
     uint32_t m_indexBits = 0;

@@ -2,6 +2,7 @@
 
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -37,6 +38,7 @@ JackMidi::JackMidi(const std::string& clientName) {
         return;
     }
     jack_on_info_shutdown(m_client, &OnShutdown, this);
+    jack_set_xrun_callback(m_client, &OnXrun, this);
     if (jack_activate(m_client) != 0) {
         jack_client_close(m_client);
         m_client = nullptr;
@@ -102,33 +104,44 @@ bool JackMidi::OpenOutput(const std::string& peerPort) {
     return rc == 0 || rc == EEXIST;
 }
 
-void JackMidi::ResetAndCloseOutput(const uint32_t* messages, size_t count) {
+void JackMidi::ResetAndCloseOutput() {
     if (m_client == nullptr || ServerGone()) return;
     using Clock = std::chrono::steady_clock;
-    // Bounded: a server that stalls must not hang the user interface.
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
-    for (size_t i = 0; i < count; ++i) {
-        const auto length = static_cast<uint32_t>(MidiParser::MessageLength(static_cast<uint8_t>(messages[i])));
-        if (length == 0) continue;
-        // Waiting is fine here (not the engine's send): a full ring makes room
-        // within a cycle.
-        while (!ServerGone() && Clock::now() < deadline && MidiSendScheduler::SenderSlot() >= 0 &&
-               !m_scheduler.Push(jack_frame_time(m_client), messages[i], length, false))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    // Written once our ring is empty, a cycle has finished since, and
-    // nothing waits in the carry-over.
-    while (!ServerGone() && Clock::now() < deadline) {
-        if (!m_scheduler.TakenFromThisThread()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        const uint64_t seen = m_scheduler.Cycles();
-        while (!ServerGone() && Clock::now() < deadline && m_scheduler.Cycles() == seen)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (m_scheduler.CarriedOver() == 0) break;
-    }
+    // The time the paced reset needs, and 2 s more for sends still on their
+    // way; then it gives up.
+    const uint64_t cycles = (static_cast<uint64_t>(m_notes.Count()) + 32) / kResetPerCycle + 2;
+    const auto cycle = std::chrono::duration<double>(static_cast<double>(jack_get_buffer_size(m_client)) /
+                                                     std::max<jack_nframes_t>(jack_get_sample_rate(m_client), 1));
+    const auto deadline =
+        Clock::now() + std::chrono::seconds(2) + std::chrono::duration_cast<Clock::duration>(cycle * cycles);
+    m_resetCursor = 0;
+    m_resetDone.store(false, std::memory_order_relaxed);
+    m_resetActive.store(true, std::memory_order_seq_cst);
+    while (!ServerGone() && Clock::now() < deadline && !m_resetDone.load(std::memory_order_acquire))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The cycle that wrote the last of it ends before the disconnect.
+    const uint64_t seen = m_scheduler.Cycles();
+    while (m_resetDone.load(std::memory_order_acquire) && !ServerGone() && Clock::now() < deadline &&
+           m_scheduler.Cycles() == seen)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // Pairs with the process callback, which raises busy before it reads
+    // the flag.
+    m_resetActive.store(false, std::memory_order_seq_cst);
+    while (m_resetBusy.load(std::memory_order_seq_cst)) std::this_thread::sleep_for(std::chrono::microseconds(50));
     if (!ServerGone()) jack_port_disconnect(m_client, m_outPort);
+}
+
+JackMidi::Stats JackMidi::Counts() const noexcept {
+    Stats stats;
+    stats.cycles = m_scheduler.Cycles();
+    stats.eventsRead = m_eventsRead.load(std::memory_order_relaxed);
+    stats.inputLost = m_inputLost.load(std::memory_order_relaxed);
+    stats.written = m_written.load(std::memory_order_relaxed);
+    stats.refused = m_refused.load(std::memory_order_relaxed);
+    stats.dropped = m_scheduler.Dropped();
+    stats.xruns = m_xruns.load(std::memory_order_relaxed);
+    stats.cyclesMissed = m_cyclesMissed.load(std::memory_order_relaxed);
+    return stats;
 }
 
 bool JackMidi::SendShort(uint32_t packed, size_t length) noexcept {
@@ -150,12 +163,48 @@ void JackMidi::OnShutdown(jack_status_t, const char*, void* arg) noexcept {
     static_cast<JackMidi*>(arg)->m_serverGone.store(true, std::memory_order_release);
 }
 
+int JackMidi::OnXrun(void* arg) noexcept {
+    static_cast<JackMidi*>(arg)->m_xruns.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
 bool JackMidi::WriteToBuffer(void* context, uint32_t offset, uint32_t packed, uint32_t length) noexcept {
-    void* buffer = static_cast<JackMidi*>(context)->m_outBuffer;
-    if (jack_midi_max_event_size(buffer) < length) return false;
+    auto* self = static_cast<JackMidi*>(context);
+    void* buffer = self->m_outBuffer;
     const uint8_t bytes[3] = {static_cast<uint8_t>(packed), static_cast<uint8_t>(packed >> 8),
                               static_cast<uint8_t>(packed >> 16)};
-    return jack_midi_event_write(buffer, offset, bytes, length) == 0;
+    if (jack_midi_max_event_size(buffer) < length || jack_midi_event_write(buffer, offset, bytes, length) != 0) {
+        Add(self->m_refused, 1);
+        return false;
+    }
+    // On the wire now: only here, in the wire's order, do notes count as
+    // sounding or silenced.
+    self->m_notes.Track(packed);
+    Add(self->m_written, 1);
+    return true;
+}
+
+void JackMidi::WriteResetPart(jack_nframes_t frames) noexcept {
+    m_resetBusy.store(true, std::memory_order_seq_cst);
+    // Seeing the reset active, the cycle also sees every send made before
+    // it started, so none of them is overtaken.
+    if (m_resetActive.load(std::memory_order_seq_cst) && !m_resetDone.load(std::memory_order_relaxed) &&
+        m_scheduler.AllWritten()) {
+        for (uint32_t n = m_scheduler.WrittenThisCycle(); n < kResetPerCycle; ++n) {
+            uint32_t cursor = m_resetCursor;
+            uint32_t message = 0;
+            if (!m_notes.NextResetMessage(cursor, message)) {
+                m_resetDone.store(true, std::memory_order_release);
+                break;
+            }
+            // Spread over the cycle rather than packed at its start.
+            const uint32_t offset = static_cast<uint32_t>(uint64_t{n} * frames / kResetPerCycle);
+            const auto length = static_cast<uint32_t>(MidiParser::MessageLength(static_cast<uint8_t>(message)));
+            if (!m_scheduler.WriteAfterAll(offset, message, length)) break;  // no room: the rest next cycle
+            m_resetCursor = cursor;
+        }
+    }
+    m_resetBusy.store(false, std::memory_order_release);
 }
 
 void JackMidi::RunCycle(jack_nframes_t frames) noexcept {
@@ -165,15 +214,22 @@ void JackMidi::RunCycle(jack_nframes_t frames) noexcept {
     JackBufferTaken(m_outBuffer);
     JackBufferTaken(in);
     jack_midi_clear_buffer(m_outBuffer);
-    m_scheduler.BeginCycle(jack_last_frame_time(m_client), frames, &WriteToBuffer, this);
+    const jack_nframes_t cycleStart = jack_last_frame_time(m_client);
+    if (m_cycleSeen && cycleStart - m_lastCycleStart > frames)
+        Add(m_cyclesMissed, (cycleStart - m_lastCycleStart) / frames - 1);
+    m_cycleSeen = true;
+    m_lastCycleStart = cycleStart;
+    m_scheduler.BeginCycle(cycleStart, frames, &WriteToBuffer, this);
     t_cycleOwner = this;
 
     m_inputBusy.store(true, std::memory_order_seq_cst);
     if (m_inputEnabled.load(std::memory_order_seq_cst)) {
+        if (const uint32_t lost = jack_midi_get_lost_event_count(in); lost != 0) Add(m_inputLost, lost);
         const uint32_t count = jack_midi_get_event_count(in);
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
             if (jack_midi_event_get(&event, in, i) != 0) continue;
+            Add(m_eventsRead, 1);
             const uint32_t offset = event.time < frames ? event.time : frames - 1;
             FireDelayedSends(offset);  // delayed sends due at or before this event, at their frames
             m_scheduler.Flush(offset);  // sent earlier, due at or before this event
@@ -185,15 +241,22 @@ void JackMidi::RunCycle(jack_nframes_t frames) noexcept {
     m_inputBusy.store(false, std::memory_order_release);
 
     FireDelayedSends(frames - 1);
+    m_scheduler.Flush(frames - 1);
+    WriteResetPart(frames);
     m_scheduler.EndCycle();
     t_cycleOwner = nullptr;
+    // Dropped after their senders were told they went: say so where it
+    // happened, once per cycle.
+    const uint32_t lost = m_scheduler.TakeLateDrops();
+    MonitorSink* sink = m_lossSink.load(std::memory_order_acquire);
+    if (lost != 0 && sink != nullptr) sink->Append({MonitorList::Out, MonitorKind::Unsent, lost});
     JackBufferHandedOn(in);
     JackBufferHandedOn(m_outBuffer);
 }
 
 bool JackMidi::InOwnCycle() const noexcept { return t_cycleOwner == this; }
 
-uint32_t JackMidi::StartAtFrame(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept {
+TimerId JackMidi::StartAtFrame(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept {
     if (!InOwnCycle()) return 0;
     const uint64_t rate = jack_get_sample_rate(m_client);
     const auto delayFrames = static_cast<uint32_t>((uint64_t{delayMs} * rate + 500) / 1000);

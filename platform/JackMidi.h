@@ -10,6 +10,9 @@
 // client's frame clock (StartAtFrame) and go out at their exact frame.
 // The process callback never allocates, locks or waits. When the server goes
 // away later sends do nothing.
+//
+// Sounding notes are recorded where a message is written into the cycle's
+// buffer, so the record follows the order of the wire.
 
 #include <jack/jack.h>
 
@@ -24,11 +27,35 @@
 #include "platform/MidiParser.h"
 #include "platform/MidiPortOutput.h"
 #include "platform/MidiSendScheduler.h"
+#include "routing/MonitorSink.h"
 
 namespace kv {
 
 class JackMidi final : public MidiPortOutput {
 public:
+    // Most messages of a reset in one cycle. Some downstream ports take
+    // only a few dozen events per cycle (netjack2 fails above 83), and a
+    // DIN port about one per millisecond. 32 stays well below that with
+    // room for other traffic, and still silences the common case (a few
+    // notes and the 32 controllers) within two cycles and the worst (every
+    // note of every channel, 2080 messages) within 65.
+    static constexpr uint32_t kResetPerCycle = 32;
+
+    // What happened to the messages, counted where it happened (process
+    // thread; read from any thread).
+    struct Stats {
+        uint64_t cycles = 0;
+        uint64_t eventsRead = 0;   // events taken from the input port
+        uint64_t inputLost = 0;    // events the input's writer could not put in its buffer
+        uint64_t written = 0;      // messages written to the output port
+        uint64_t refused = 0;      // writes the output port refused (full); carried to the next cycle
+        uint64_t dropped = 0;      // sends lost: ring or carry-over full, server gone
+        uint64_t xruns = 0;        // overruns the server reported
+        // Cycles the server ran without calling us (its frame time moved on
+        // by more than a period): what other clients wrote to our input then
+        // was never ours to read.
+        uint64_t cyclesMissed = 0;
+    };
     // Connects to the running server (never starts one) as clientName, or
     // the name the server gives instead when that one is taken.
     explicit JackMidi(const std::string& clientName);
@@ -54,15 +81,24 @@ public:
     void CloseInput();
 
     bool OpenOutput(const std::string& peerPort);
-    // Sends the messages, waits a bounded time until the process callback has
-    // written them out, then disconnects the output.
-    void ResetAndCloseOutput(const uint32_t* messages, size_t count);
+    // Once every send made so far has gone out, turns off the notes still
+    // sounding and then sends sustain off and all notes off on the 16
+    // channels, at most kResetPerCycle messages a cycle; then disconnects
+    // the output. Waits a bounded time: a stalled server cannot hang the
+    // caller.
+    void ResetAndCloseOutput();
+
+    // Messages the process callback had to drop after SendShort had taken
+    // them are reported to sink as Unsent records, one per cycle. Set before
+    // the output opens; the sink must outlive this object.
+    void ReportLossesTo(MonitorSink* sink) noexcept { m_lossSink.store(sink, std::memory_order_release); }
 
     bool SendShort(uint32_t packed, size_t length) noexcept override;
 
     // Sends lost: a ring or the carry-over was full, no ring was free for the
     // sending thread, or the server was gone.
     uint64_t Dropped() const noexcept { return m_scheduler.Dropped(); }
+    Stats Counts() const noexcept;
 
     // Delayed sends at their exact frame: timers on the frame clock that fire
     // inside the process callback, where what they send goes out at their
@@ -72,7 +108,7 @@ public:
     // Process thread, in a cycle: a timer due delayMs (rounded to the nearest
     // frame) after the frame of the input event being handled, or of the
     // timer firing. 0 when none can be started.
-    uint32_t StartAtFrame(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept;
+    TimerId StartAtFrame(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept;
     FrameTimers& DelayedSends() noexcept { return m_frameTimers; }
     const FrameTimers& DelayedSends() const noexcept { return m_frameTimers; }
 
@@ -80,8 +116,13 @@ private:
     static int Process(jack_nframes_t frames, void* arg) noexcept;
     static void OnShutdown(jack_status_t code, const char* reason, void* arg) noexcept;
     static bool WriteToBuffer(void* context, uint32_t offset, uint32_t packed, uint32_t length) noexcept;
+    static int OnXrun(void* arg) noexcept;
 
     void RunCycle(jack_nframes_t frames) noexcept;
+    void WriteResetPart(jack_nframes_t frames) noexcept;
+    static void Add(std::atomic<uint64_t>& counter, uint64_t n) noexcept {
+        counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    }
     // Fires the frame timers due up to offset, each at its own frame.
     void FireDelayedSends(uint32_t offset) noexcept;
     static void PlaceDelayedSend(void* context, uint32_t dueFrame) noexcept;
@@ -103,6 +144,24 @@ private:
     MidiSendScheduler m_scheduler;
     void* m_outBuffer = nullptr;  // process thread: the cycle's output buffer
     FrameTimers m_frameTimers;
+    std::atomic<MonitorSink*> m_lossSink{nullptr};
+
+    // The reset: the fields are the process thread's while it is active;
+    // the user-interface thread sets them only while inactive and idle.
+    std::atomic<bool> m_resetActive{false};
+    std::atomic<bool> m_resetBusy{false};
+    std::atomic<bool> m_resetDone{false};
+    uint32_t m_resetCursor = 0;
+
+    // Stats, written by the process thread only (xruns: JACK's thread).
+    std::atomic<uint64_t> m_eventsRead{0};
+    std::atomic<uint64_t> m_inputLost{0};
+    std::atomic<uint64_t> m_written{0};
+    std::atomic<uint64_t> m_refused{0};
+    std::atomic<uint64_t> m_xruns{0};
+    std::atomic<uint64_t> m_cyclesMissed{0};
+    uint32_t m_lastCycleStart = 0;  // process thread
+    bool m_cycleSeen = false;       // process thread
 };
 
 }  // namespace kv

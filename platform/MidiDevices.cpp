@@ -8,15 +8,22 @@
 namespace kv {
 
 struct MidiDevices::Impl {
-    explicit Impl(const std::string& clientName) : alsa(clientName), jack(clientName) {}
+    Impl(const std::string& clientName, SwitchableOutput* given)
+        : alsa(clientName), jack(clientName), output(given != nullptr ? *given : ownOutput) {}
 
     AlsaMidi alsa;
     JackMidi jack;
-    SwitchableOutput output;
+    SwitchableOutput ownOutput;  // used when none is given
+    SwitchableOutput& output;
     int inApi = 0;
 };
 
-MidiDevices::MidiDevices(std::string clientName) : m_impl(std::make_unique<Impl>(clientName)) {}
+void MidiDevices::ReportLossesTo(MonitorSink* sink) { m_impl->jack.ReportLossesTo(sink); }
+
+MidiDevices::MidiDevices(std::string clientName) : m_impl(std::make_unique<Impl>(clientName, nullptr)) {}
+
+MidiDevices::MidiDevices(SwitchableOutput& output, std::string clientName)
+    : m_impl(std::make_unique<Impl>(clientName, &output)) {}
 
 MidiDevices::~MidiDevices() {
     CloseInput();
@@ -62,7 +69,7 @@ bool MidiDevices::OpenOutput(const MidiPortInfo& port) {
     else if (port.api == kMidiApiJack && m_impl->jack.OpenOutput(port.id))
         opened = &m_impl->jack;
     if (opened == nullptr) return false;
-    m_impl->output.Notes().Clear();
+    opened->Notes().Clear();
     m_impl->output.Attach(opened);
     return true;
 }
@@ -70,22 +77,17 @@ bool MidiDevices::OpenOutput(const MidiPortInfo& port) {
 void MidiDevices::ResetAndCloseOutput() {
     MidiPortOutput* old = m_impl->output.Detach();  // no send reaches it from here on
     if (old == nullptr) return;
-    std::vector<uint32_t> reset;
-    reset.reserve(static_cast<size_t>(m_impl->output.Notes().Count()) + 32);
-    m_impl->output.Notes().ForEachOn([&reset](int channel, int note) {
-        reset.push_back(static_cast<uint32_t>(0x80 | channel) | static_cast<uint32_t>(note) << 8);
-    });
-    for (uint32_t channel = 0; channel < 16; ++channel) {
-        reset.push_back((0xB0 | channel) | 64u << 8);   // sustain off
-        reset.push_back((0xB0 | channel) | 123u << 8);  // all notes off
-    }
     if (old == &m_impl->alsa) {
-        for (uint32_t msg : reset) m_impl->alsa.SendShort(msg, MidiParser::MessageLength(static_cast<uint8_t>(msg)));
+        // Every send to it has returned, so its record of notes is final.
+        uint32_t cursor = 0;
+        uint32_t message = 0;
+        while (m_impl->alsa.Notes().NextResetMessage(cursor, message))
+            m_impl->alsa.SendShort(message, MidiParser::MessageLength(static_cast<uint8_t>(message)));
         m_impl->alsa.CloseOutput();
     } else if (old == &m_impl->jack) {
-        m_impl->jack.ResetAndCloseOutput(reset.data(), reset.size());
+        m_impl->jack.ResetAndCloseOutput();
     }
-    m_impl->output.Notes().Clear();
+    old->Notes().Clear();
 }
 
 MidiOutput& MidiDevices::Output() { return m_impl->output; }
@@ -103,13 +105,18 @@ bool MidiDevices::FrameClockHere() const noexcept {
     return m_impl->jack.InOwnCycle() && m_impl->output.Attached() == &m_impl->jack;
 }
 
-uint32_t MidiDevices::StartOnFrameClock(uint32_t delayMs, TimerCallback callback, void* context,
+TimerId MidiDevices::StartOnFrameClock(uint32_t delayMs, TimerCallback callback, void* context,
                                         uint32_t userValue) noexcept {
     return m_impl->jack.StartAtFrame(delayMs, callback, context, userValue);
 }
 
-void MidiDevices::KillOnFrameClock(uint32_t timerId) noexcept { m_impl->jack.DelayedSends().Kill(timerId); }
+void MidiDevices::KillOnFrameClock(TimerId timerId) noexcept { m_impl->jack.DelayedSends().Kill(timerId); }
+
+bool MidiDevices::ArmedOnFrameClock(TimerId timerId) const noexcept {
+    return m_impl->jack.DelayedSends().Armed(timerId);
+}
 
 void MidiDevices::StopFrameClock() noexcept { m_impl->jack.DelayedSends().Stop(); }
+JackMidi::Stats MidiDevices::JackCounts() const { return m_impl->jack.Counts(); }
 
 }  // namespace kv

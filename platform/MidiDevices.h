@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/JackMidi.h"
 #include "platform/MidiInCallback.h"
 #include "routing/MidiOutput.h"
+#include "routing/MonitorSink.h"
 #include "routing/OneShotTimers.h"
 
 namespace kv {
@@ -27,6 +29,8 @@ namespace kv {
 // MidiPortInfo::api values.
 constexpr int kMidiApiAlsa = 1;
 constexpr int kMidiApiJack = 2;
+
+class SwitchableOutput;
 
 struct MidiPortInfo {
     std::string name;  // shown in the device lists
@@ -40,6 +44,9 @@ public:
     // client of that name already there makes ours differ (JACK's rename,
     // or a -2, -3... suffix on ALSA).
     explicit MidiDevices(std::string clientName = "Korvanta");
+    // Sends through output, which must outlive this object: whoever sends
+    // (the engine, its timers) can then outlive the ports.
+    MidiDevices(SwitchableOutput& output, std::string clientName);
     ~MidiDevices();  // closes the input, then resets and closes the output
     MidiDevices(const MidiDevices&) = delete;
     MidiDevices& operator=(const MidiDevices&) = delete;
@@ -61,8 +68,16 @@ public:
     bool OpenOutput(const MidiPortInfo& port);
     // Note off for every note sent and not yet turned off, then sustain off
     // and all notes off on the 16 channels; these reach the port before it
-    // closes. Then closes the output. Nothing when none is open.
+    // closes (on JACK spread over cycles, JackMidi::kResetPerCycle at most
+    // in each). Then closes the output. Nothing when none is open.
     void ResetAndCloseOutput();
+
+    // Messages an output took but could not send after all (a later JACK
+    // cycle had no room for them) are shown through sink as Unsent records,
+    // where they were lost. Call before opening an output; the sink must
+    // outlive this object. Messages an output refuses at once are the
+    // sender's to report (Output().Send() returns false).
+    void ReportLossesTo(MonitorSink* sink);
 
     // The engine's output: sends to the open port, or nowhere.
     MidiOutput& Output();
@@ -76,6 +91,8 @@ public:
     // Sends the JACK side could not carry (full ring, server gone), and
     // delayed sends lost because the JACK client's frame timers were full.
     uint64_t DroppedSends() const;
+    // What the JACK side read, wrote and lost, counted where it happened.
+    JackMidi::Stats JackCounts() const;
 
     // The engine's delayed sends on the JACK frame clock (see DelayTimers).
     // True when the calling thread is the JACK client's process thread in a
@@ -84,9 +101,11 @@ public:
     bool FrameClockHere() const noexcept;
     // Only where FrameClockHere(): a timer that fires at the frame of the
     // event being handled plus delayMs. 0 when none can be started.
-    uint32_t StartOnFrameClock(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept;
+    TimerId StartOnFrameClock(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept;
     // Any thread: cancels a pending frame-clock timer.
-    void KillOnFrameClock(uint32_t timerId) noexcept;
+    void KillOnFrameClock(TimerId timerId) noexcept;
+    // Any thread: the frame-clock timer is pending.
+    bool ArmedOnFrameClock(TimerId timerId) const noexcept;
     // User-interface thread: cancels every frame-clock timer and returns once
     // none runs; none fires afterwards.
     void StopFrameClock() noexcept;

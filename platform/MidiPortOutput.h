@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/NoteTracker.h"
+
 namespace kv {
 
 // An open output port of one MIDI system, as SwitchableOutput drives it.
@@ -12,6 +14,15 @@ public:
     // calls for). May be called from several threads at once. False when
     // the message was not taken (port closed, buffer full, server gone).
     virtual bool SendShort(uint32_t packed, size_t length) noexcept = 0;
+
+    // Notes this port has put on the wire and not yet turned off. A port
+    // records each message where it goes onto the wire, inside the port's
+    // own serialisation, so that for every note the record agrees with the
+    // last message the wire carried, whatever threads sent them.
+    NoteTracker& Notes() noexcept { return m_notes; }
+
+protected:
+    NoteTracker m_notes;
 };
 
 }  // namespace kv

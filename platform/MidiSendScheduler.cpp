@@ -71,6 +71,7 @@ void MidiSendScheduler::BeginCycle(uint32_t cycleStart, uint32_t frames, WriteFn
     m_cycleStart = cycleStart;
     m_frames = frames;
     m_lastOffset = 0;
+    m_cycleWrites = 0;
     // What did not fit last time goes first, late but in order.
     while (m_carryCount > 0) {
         const Event& e = m_carry[m_carryHead];
@@ -102,6 +103,10 @@ int MidiSendScheduler::OldestVisibleRing() const noexcept {
 
 uint32_t MidiSendScheduler::DueOffset(const Event& event) const noexcept {
     const auto due = static_cast<int32_t>(event.frame + m_frames - m_cycleStart);
+    // A send time far ahead of the cycle comes from a clock that was not
+    // running yet (PipeWire's frame time before a client's first cycle):
+    // due at once, or it would hold back every later send.
+    if (due > static_cast<int32_t>(kMaxPeriodsAhead * m_frames)) return 0;
     return due < 0 ? 0 : static_cast<uint32_t>(due);
 }
 
@@ -112,7 +117,7 @@ void MidiSendScheduler::Flush(uint32_t lastOffset) noexcept {
         const Event e = *m_rings[ring]->Front();
         if (DueOffset(e) > lastOffset) return;  // due later in this cycle, or in a later one
         m_rings[ring]->Pop();
-        Place(DueOffset(e), e.packed, e.length);
+        if (!Place(DueOffset(e), e.packed, e.length)) ++m_lateDrops;
     }
 }
 
@@ -121,7 +126,7 @@ bool MidiSendScheduler::WriteAt(uint32_t offset, uint32_t packed, uint32_t lengt
     for (int ring; m_frames != 0 && (ring = OldestVisibleRing()) >= 0;) {
         const Event e = *m_rings[ring]->Front();
         m_rings[ring]->Pop();
-        Place(std::min(DueOffset(e), offset), e.packed, e.length);
+        if (!Place(std::min(DueOffset(e), offset), e.packed, e.length)) ++m_lateDrops;
     }
     return Place(offset, packed, length);
 }
@@ -142,6 +147,7 @@ bool MidiSendScheduler::WriteNow(uint32_t offset, uint32_t packed, uint32_t leng
     if (offset >= m_frames) offset = m_frames - 1;
     if (m_write == nullptr || !m_write(m_context, offset, packed, length)) return false;
     m_lastOffset = offset;
+    ++m_cycleWrites;
     return true;
 }
 

@@ -26,6 +26,10 @@ public:
     // A whole burst of delayed messages may fall due within one period.
     static constexpr size_t kRingCapacity = 1 << 14;
     static constexpr size_t kCarryCapacity = 1 << 14;
+    // Send times at most this many periods after the cycle's start are
+    // waited for (a late cycle lets the frame time run ahead); later ones
+    // are due at once.
+    static constexpr uint32_t kMaxPeriodsAhead = 64;
 
     // Writes one message into the cycle's buffer; false when it has no room.
     using WriteFn = bool (*)(void* context, uint32_t offset, uint32_t packed, uint32_t length) noexcept;
@@ -47,6 +51,25 @@ public:
     // False when the message had to be dropped.
     bool WriteAt(uint32_t offset, uint32_t packed, uint32_t length) noexcept;
     void EndCycle() noexcept;
+
+    // The cycle's thread, between Flush and EndCycle: true when every send
+    // made so far has gone out (nothing in a ring, nothing carried over).
+    bool AllWritten() const noexcept { return m_carryCount == 0 && OldestVisibleRing() < 0; }
+    // Messages the cycle has written so far.
+    uint32_t WrittenThisCycle() const noexcept { return m_cycleWrites; }
+    // Writes at the offset (or later, never back in time) when there is
+    // room; only while AllWritten(), so nothing sent before is overtaken.
+    bool WriteAfterAll(uint32_t offset, uint32_t packed, uint32_t length) noexcept {
+        return m_carryCount == 0 && WriteNow(offset, packed, length);
+    }
+    // Sends from other threads that had to be dropped since the last call,
+    // after Push had taken them (the carry-over was full): their senders
+    // were told all was well. The cycle's thread.
+    uint32_t TakeLateDrops() noexcept {
+        const uint32_t n = m_lateDrops;
+        m_lateDrops = 0;
+        return n;
+    }
 
     // Any thread.
     uint64_t Cycles() const noexcept { return m_cycles.load(std::memory_order_acquire); }
@@ -85,6 +108,8 @@ private:
     uint32_t m_cycleStart = 0;
     uint32_t m_frames = 0;
     uint32_t m_lastOffset = 0;
+    uint32_t m_cycleWrites = 0;
+    uint32_t m_lateDrops = 0;
     std::unique_ptr<Event[]> m_carry;
     size_t m_carryHead = 0;
     size_t m_carryCount = 0;

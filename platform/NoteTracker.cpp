@@ -28,6 +28,25 @@ bool NoteTracker::IsOn(int channel, int note) const noexcept {
     return (m_bits[channel][note >> 6].load(std::memory_order_relaxed) >> (note & 63)) & 1;
 }
 
+bool NoteTracker::NextResetMessage(uint32_t& cursor, uint32_t& message) const noexcept {
+    constexpr uint32_t kNotes = 16 * 128;
+    for (; cursor < kNotes; ++cursor) {
+        const auto channel = static_cast<int>(cursor / 128);
+        const auto note = static_cast<int>(cursor % 128);
+        if (IsOn(channel, note)) {
+            message = static_cast<uint32_t>(0x80 | channel) | static_cast<uint32_t>(note) << 8;
+            ++cursor;
+            return true;
+        }
+    }
+    if (cursor >= kMaxResetMessages) return false;
+    const uint32_t channel = (cursor - kNotes) / 2;
+    const uint32_t controller = (cursor - kNotes) % 2 == 0 ? 64 : 123;  // sustain off, all notes off
+    message = (0xB0 | channel) | controller << 8;
+    ++cursor;
+    return true;
+}
+
 int NoteTracker::Count() const noexcept {
     int n = 0;
     for (const auto& channel : m_bits)

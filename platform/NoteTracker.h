@@ -22,6 +22,16 @@ public:
     bool IsOn(int channel, int note) const noexcept;
     int Count() const noexcept;
 
+    // The reset that silences the output, one message per call: a note off
+    // (velocity 0) for every sounding note, channel by channel, notes
+    // ascending; then sustain off and all notes off on each of the 16
+    // channels. cursor starts at 0 and moves past the message given; false
+    // when nothing is left. Notes are read as the cursor reaches them, so a
+    // note turned off meanwhile is skipped.
+    bool NextResetMessage(uint32_t& cursor, uint32_t& message) const noexcept;
+    // Most messages a reset can take.
+    static constexpr uint32_t kMaxResetMessages = 16 * 128 + 16 * 2;
+
     // Calls f(channel, note) for every sounding note, channel by channel,
     // notes ascending.
     template <typename F>

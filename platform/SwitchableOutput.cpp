@@ -6,9 +6,9 @@
 
 namespace kv {
 
-void SwitchableOutput::Send(uint32_t packed) noexcept {
+bool SwitchableOutput::Send(uint32_t packed) noexcept {
     const size_t length = MidiParser::MessageLength(static_cast<uint8_t>(packed));
-    if (length == 0) return;  // not a short message: nothing a port could carry
+    if (length == 0) return true;  // not a short message: nothing a port could carry
     // Register under the current epoch; a Detach that flips it after our
     // check waits for us, one that flipped before has already cleared m_port.
     uint32_t epoch;
@@ -18,12 +18,13 @@ void SwitchableOutput::Send(uint32_t packed) noexcept {
         if (m_epoch.load(std::memory_order_seq_cst) == epoch) break;
         m_senders[epoch & 1].fetch_sub(1, std::memory_order_release);
     }
-    if (MidiPortOutput* port = m_port.load(std::memory_order_seq_cst)) {
-        // Only what the port took counts: a note off it dropped leaves the
-        // note marked, so the reset on close still turns it off.
-        if (port->SendShort(packed, length)) m_notes.Track(packed);
-    }
+    // The port itself records sounding notes, in the order of its wire:
+    // recording here, after the send returned, could cross with another
+    // thread's send of the same note.
+    bool taken = true;
+    if (MidiPortOutput* port = m_port.load(std::memory_order_seq_cst)) taken = port->SendShort(packed, length);
     m_senders[epoch & 1].fetch_sub(1, std::memory_order_release);
+    return taken;
 }
 
 void SwitchableOutput::Attach(MidiPortOutput* port) noexcept { m_port.store(port, std::memory_order_seq_cst); }

@@ -12,14 +12,15 @@
 #include <cstdint>
 
 #include "platform/MidiPortOutput.h"
-#include "platform/NoteTracker.h"
 #include "routing/MidiOutput.h"
 
 namespace kv {
 
 class SwitchableOutput final : public MidiOutput {
 public:
-    void Send(uint32_t packed) noexcept override;
+    // False when the attached port did not take the message; nothing
+    // attached, or no short message to send, is no loss.
+    bool Send(uint32_t packed) noexcept override;
 
     // User-interface thread. Sends from now on go to port (which must stay
     // valid until Detach has returned).
@@ -29,14 +30,10 @@ public:
     MidiPortOutput* Detach() noexcept;
     MidiPortOutput* Attached() const noexcept { return m_port.load(std::memory_order_acquire); }
 
-    // Notes sent to the attached port and not yet turned off.
-    NoteTracker& Notes() noexcept { return m_notes; }
-
 private:
     std::atomic<MidiPortOutput*> m_port{nullptr};
     std::atomic<uint32_t> m_epoch{0};
     std::atomic<uint32_t> m_senders[2] = {};
-    NoteTracker m_notes;
 };
 
 }  // namespace kv

@@ -12,7 +12,11 @@
 namespace kv {
 
 namespace {
-constexpr uint64_t Pack(uint32_t id, uint32_t state) { return static_cast<uint64_t>(id) << 32 | state; }
+constexpr int kStateBits = 2;
+constexpr int kIdBits = 64 - kStateBits;
+constexpr uint64_t Pack(TimerId id, uint64_t state) { return id << kStateBits | state; }
+constexpr TimerId IdOf(uint64_t word) { return word >> kStateBits; }
+constexpr uint64_t StateOf(uint64_t word) { return word & ((uint64_t{1} << kStateBits) - 1); }
 }  // namespace
 
 TimerService::TimerService(uint32_t capacity)
@@ -26,12 +30,16 @@ TimerService::TimerService(uint32_t capacity)
 
 TimerService::~TimerService() { Stop(); }
 
-uint32_t TimerService::MakeId(uint32_t index, uint32_t generation) const noexcept {
+TimerId TimerService::MakeId(uint32_t index, uint64_t generation) const noexcept {
     // Index + 1 in the low bits keeps every id non-zero.
-    return (generation << m_indexBits) | (index + 1);
+    return generation << m_indexBits | (index + 1);
 }
 
-uint32_t TimerService::IndexOf(uint32_t id) const noexcept { return (id & ((1u << m_indexBits) - 1)) - 1; }
+uint32_t TimerService::IndexOf(TimerId id) const noexcept {
+    if (id == 0 || id >> kIdBits != 0) return m_capacity;
+    const auto index = static_cast<uint32_t>(id & ((uint64_t{1} << m_indexBits) - 1)) - 1;
+    return index < m_capacity ? index : m_capacity;
+}
 
 uint32_t TimerService::AllocateSlot() noexcept {
     uint64_t head = m_freeHead.load(std::memory_order_acquire);
@@ -46,7 +54,7 @@ uint32_t TimerService::AllocateSlot() noexcept {
 }
 
 void TimerService::ReleaseSlot(uint32_t index) noexcept {
-    m_slots[index].state.store(Pack(0, Free), std::memory_order_relaxed);
+    m_slots[index].state.store(Pack(0, kFree), std::memory_order_relaxed);
     uint64_t head = m_freeHead.load(std::memory_order_acquire);
     for (;;) {
         m_slots[index].nextFree = static_cast<uint32_t>(head);
@@ -55,7 +63,7 @@ void TimerService::ReleaseSlot(uint32_t index) noexcept {
     }
 }
 
-uint32_t TimerService::Start(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept {
+TimerId TimerService::Start(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept {
     if (m_stopping.load(std::memory_order_acquire) || callback == nullptr) return 0;
     const uint32_t index = AllocateSlot();
     if (index == UINT32_MAX) return 0;
@@ -64,11 +72,9 @@ uint32_t TimerService::Start(uint32_t delayMs, TimerCallback callback, void* con
     slot.callback = callback;
     slot.context = context;
     slot.userValue = userValue;
-    // Ids leave the top bit clear: other timer sources (the JACK frame clock)
-    // tag theirs with it.
-    slot.generation = (slot.generation + 1) & ((UINT32_MAX >> 1) >> m_indexBits);
-    const uint32_t id = MakeId(index, slot.generation);
-    slot.state.store(Pack(id, Armed), std::memory_order_release);
+    slot.generation = (slot.generation + 1) & (UINT64_MAX >> (64 - kIdBits + m_indexBits));
+    const TimerId id = MakeId(index, slot.generation);
+    slot.state.store(Pack(id, kArmed), std::memory_order_release);
     m_pending.fetch_add(1, std::memory_order_relaxed);
     if (!m_requests.TryPush(index)) {  // cannot happen: the queue holds every slot
         m_pending.fetch_sub(1, std::memory_order_relaxed);
@@ -79,14 +85,21 @@ uint32_t TimerService::Start(uint32_t delayMs, TimerCallback callback, void* con
     return id;
 }
 
-void TimerService::Kill(uint32_t timerId) noexcept {
-    if (timerId == 0) return;
+void TimerService::Kill(TimerId timerId) noexcept {
     const uint32_t index = IndexOf(timerId);
     if (index >= m_capacity) return;
-    uint64_t expected = Pack(timerId, Armed);
+    uint64_t expected = Pack(timerId, kArmed);
     // Only an armed timer with this very id is cancelled; the timer thread frees it.
-    if (m_slots[index].state.compare_exchange_strong(expected, Pack(timerId, Cancelled), std::memory_order_acq_rel))
+    if (m_slots[index].state.compare_exchange_strong(expected, Pack(timerId, kCancelled), std::memory_order_acq_rel))
         m_pending.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool TimerService::Armed(TimerId timerId) const noexcept {
+    const uint32_t index = IndexOf(timerId);
+    // Sequentially consistent, like the timer thread's change to firing: a
+    // caller that wrote somewhere before asking, and a callback that reads
+    // that place after the change, cannot both miss each other.
+    return index < m_capacity && m_slots[index].state.load(std::memory_order_seq_cst) == Pack(timerId, kArmed);
 }
 
 void TimerService::Stop() {
@@ -123,9 +136,9 @@ void TimerService::Run() {
             m_heap.pop_back();
             Slot& slot = m_slots[due];
             uint64_t state = slot.state.load(std::memory_order_acquire);
-            const auto id = static_cast<uint32_t>(state >> 32);
-            if (static_cast<uint32_t>(state) == Armed &&
-                slot.state.compare_exchange_strong(state, Pack(id, Firing), std::memory_order_acq_rel)) {
+            const TimerId id = IdOf(state);
+            if (StateOf(state) == kArmed &&
+                slot.state.compare_exchange_strong(state, Pack(id, kFiring), std::memory_order_seq_cst)) {
                 m_pending.fetch_sub(1, std::memory_order_relaxed);
                 slot.callback(slot.context, id, slot.userValue);
             }

@@ -29,9 +29,11 @@ public:
     explicit TimerService(uint32_t capacity = kDefaultCapacity);
     ~TimerService() override;  // Stop()
 
-    // Ids never have the top bit (0x80000000) set.
-    uint32_t Start(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept override;
-    void Kill(uint32_t timerId) noexcept override;
+    // Ids stay below 2^62: the top bit is left to other timer sources (the
+    // JACK frame clock), which tag theirs with it.
+    TimerId Start(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept override;
+    void Kill(TimerId timerId) noexcept override;
+    bool Armed(TimerId timerId) const noexcept override;
 
     // Cancels every pending timer and returns when no callback runs; later
     // Starts return 0. Safe to call more than once.
@@ -42,24 +44,26 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    enum State : uint32_t { Free = 0, Armed = 1, Cancelled = 2, Firing = 3 };
+    enum State : uint64_t { kFree = 0, kArmed = 1, kCancelled = 2, kFiring = 3 };
 
     struct Slot {
-        // Timer id in the high 32 bits, State in the low 32 bits.
+        // Timer id above two bits of State; so ids stay below 2^62, and the
+        // generation gets every bit of that the slot index leaves.
         std::atomic<uint64_t> state{0};
         Clock::time_point due{};
         TimerCallback callback = nullptr;
         void* context = nullptr;
         uint32_t userValue = 0;
         uint32_t nextFree = 0;
-        uint32_t generation = 0;
+        uint64_t generation = 0;  // raised at every start; wraps after 2^(62 - index bits)
     };
 
     void Run();
     uint32_t AllocateSlot() noexcept;
     void ReleaseSlot(uint32_t index) noexcept;
-    uint32_t MakeId(uint32_t index, uint32_t generation) const noexcept;
-    uint32_t IndexOf(uint32_t id) const noexcept;
+    TimerId MakeId(uint32_t index, uint64_t generation) const noexcept;
+    // The slot of an id, or m_capacity when no slot could have issued it.
+    uint32_t IndexOf(TimerId id) const noexcept;
 
     const uint32_t m_capacity;
     uint32_t m_indexBits = 1;

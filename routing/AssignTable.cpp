@@ -32,17 +32,17 @@ void AssignTable::Publish() {
     Snapshot& s = m_slots[spare];
     s.count = Count();
     s.vel0AsNoteOff = m_record.vel0AsNoteOff == 1;
+    s.firstMatch.fill(kNoEntry);
     for (int i = 0; i < s.count; ++i) {
         const AssignEntry& e = m_record.assign[i];
-        if (!IsEntryInRange(e)) {
-            s.keys[i] = kNoMatchKey;
-            continue;
-        }
-        const uint8_t inStatus = static_cast<uint8_t>((MsgTypeTable[e.inType].status & 0xF0) | e.inChannel);
-        s.keys[i] = KeyOf(inStatus, static_cast<uint8_t>(e.inValue));
+        if (!IsEntryInRange(e)) continue;
         s.outStatus[i] = static_cast<uint8_t>(MsgTypeTable[e.outType].status + e.outChannel);
         s.outValue[i] = static_cast<uint8_t>(e.outValue);
         s.delayMs[i] = static_cast<uint16_t>(e.delay);
+        const int kind = assign_index::kRowByHighNibble[MsgTypeTable[e.inType].status >> 4];
+        if (kind < 0) continue;  // "nop" input
+        int16_t& first = s.firstMatch[static_cast<size_t>(assign_index::IndexOf(kind, e.inChannel, e.inValue))];
+        if (first == kNoEntry) first = static_cast<int16_t>(i);
     }
     m_current.store(spare);
 }

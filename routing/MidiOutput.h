@@ -9,7 +9,8 @@ class MidiOutput {
 public:
     virtual ~MidiOutput() = default;
     // Packed short message: status in bits 0-7, data bytes in 8-15 and 16-23.
-    virtual void Send(uint32_t packed) noexcept = 0;
+    // False when the output could not take it.
+    virtual bool Send(uint32_t packed) noexcept = 0;
 };
 
 }  // namespace kv

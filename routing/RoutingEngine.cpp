@@ -14,6 +14,12 @@ RoutingEngine::RoutingEngine(const AssignTable& table, MidiOutput& output, OneSh
     ClearNoteOffTimers();
 }
 
+void RoutingEngine::SendOut(uint32_t msg, MonitorKind kind, uint32_t shown) noexcept {
+    const bool taken = m_output.Send(msg);
+    Log(MonitorList::Out, kind, shown);
+    if (!taken) Log(MonitorList::Out, MonitorKind::Unsent, 1);
+}
+
 void RoutingEngine::ClearNoteOffTimers() noexcept {
     for (auto& row : m_noteOffTimer)
         for (auto& cell : row) cell.store(0, std::memory_order_relaxed);
@@ -29,16 +35,15 @@ void RoutingEngine::MidiInProc(void* context, uint32_t code, uint32_t param1) no
     }
 }
 
-void RoutingEngine::DelayTimerProc(void* context, uint32_t, uint32_t userValue) noexcept {
-    static_cast<RoutingEngine*>(context)->SendAndLog(userValue);
+void RoutingEngine::DelayTimerProc(void* context, TimerId timerId, uint32_t userValue) noexcept {
+    static_cast<RoutingEngine*>(context)->SendAndLog(userValue, timerId);
 }
 
 void RoutingEngine::OnShortMsg(uint32_t msg) noexcept {
     const auto status = static_cast<uint8_t>(msg);
     if ((status & 0xF0) == 0xF0) {
         Log(MonitorList::In, MonitorKind::System, 0);
-        m_output.Send(msg);
-        Log(MonitorList::Out, MonitorKind::System, 0);
+        SendOut(msg, MonitorKind::System, 0);
         return;
     }
     const auto data1 = static_cast<uint8_t>(msg >> 8);
@@ -54,8 +59,7 @@ void RoutingEngine::OnShortMsg(uint32_t msg) noexcept {
         shown = static_cast<uint8_t>(0x80 | (status & 0x0F));
         toSend = Pack(shown, data1, 0);
     }
-    m_output.Send(toSend);
-    Log(MonitorList::Out, MonitorKind::Short, Pack(shown, data1, data2));
+    SendOut(toSend, MonitorKind::Short, Pack(shown, data1, data2));
 }
 
 int32_t RoutingEngine::ApplyAssign(uint8_t status, uint8_t data1, uint8_t data2) noexcept {
@@ -68,10 +72,8 @@ int32_t RoutingEngine::ApplyAssign(const AssignTable::Snapshot& table, uint8_t s
         status = static_cast<uint8_t>(0x80 | (status & 0x0F));
     Log(MonitorList::In, MonitorKind::Short, Pack(status, data1, data2));
 
-    const uint16_t key = AssignTable::KeyOf(status, data1);
-    int i = 0;
-    while (i < table.count && table.keys[i] != key) ++i;
-    if (i == table.count) return 0;
+    const int i = table.Find(status, data1);
+    if (i == AssignTable::kNoEntry) return 0;
     const uint8_t outStatus = table.outStatus[i];
     const uint8_t outValue = table.outValue[i];
     const uint16_t delay = table.delayMs[i];
@@ -80,27 +82,44 @@ int32_t RoutingEngine::ApplyAssign(const AssignTable::Snapshot& table, uint8_t s
     if (type == 0) return 1;  // "nop" swallows the message
     const uint32_t out = Pack(outStatus, outValue, data2);
     if (delay == 0) {
-        m_output.Send(out);
-        Log(MonitorList::Out, MonitorKind::Short, out);
+        SendOut(out, MonitorKind::Short, out);
         return 1;
     }
-    const uint32_t id = m_timers.Start(delay, &RoutingEngine::DelayTimerProc, this, out);
+    const TimerId id = m_timers.Start(delay, &RoutingEngine::DelayTimerProc, this, out);
     if (id == 0) return 1;  // no timer: the message is dropped, as the platform would
-    if (type == 0x80) {
+    if (type == 0x80 && outValue < 128) {
         // Only the latest delayed note off for a channel and note is sent.
-        const uint32_t superseded = m_noteOffTimer[outStatus & 0x0F][outValue].exchange(id);
+        std::atomic<TimerId>& cell = m_noteOffTimer[outStatus & 0x0F][outValue];
+        const TimerId superseded = cell.exchange(id);
         if (superseded != 0) m_timers.Kill(superseded);
+        // A short delay can run out before the id got here: the timer then
+        // found its cell without its id and left it. Clear it for it, unless
+        // a later note off has taken the cell meanwhile.
+        TimerId mine = id;
+        if (!m_timers.Armed(id)) cell.compare_exchange_strong(mine, 0);
     }
     return 1;
 }
 
-void RoutingEngine::SendAndLog(uint32_t msg) noexcept {
-    m_output.Send(msg);
+void RoutingEngine::SendAndLog(uint32_t msg) noexcept { SendAndLog(msg, 0); }
+
+void RoutingEngine::SendAndLog(uint32_t msg, TimerId firedTimer) noexcept {
+    const bool taken = m_output.Send(msg);
     const auto status = static_cast<uint8_t>(msg);
     const auto data1 = static_cast<uint8_t>(msg >> 8);
     // A note off with a data byte above 127 is not MIDI and has no cell.
-    if ((status & 0xF0) == 0x80 && data1 < 128) m_noteOffTimer[status & 0x0F][data1].store(0);
+    if ((status & 0xF0) == 0x80 && data1 < 128) {
+        std::atomic<TimerId>& cell = m_noteOffTimer[status & 0x0F][data1];
+        if (firedTimer == 0) {
+            cell.store(0);
+        } else {
+            // Only its own id: a note off scheduled while this one fired has
+            // taken the cell and must stay cancellable.
+            cell.compare_exchange_strong(firedTimer, 0);
+        }
+    }
     Log(MonitorList::Out, MonitorKind::Short, msg & 0xFFFFFF);
+    if (!taken) Log(MonitorList::Out, MonitorKind::Unsent, 1);
 }
 
 }  // namespace kv

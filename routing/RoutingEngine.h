@@ -28,7 +28,7 @@ public:
     // Input-port callback in the form ports call it: context is the engine.
     static void MidiInProc(void* context, uint32_t code, uint32_t param1) noexcept;
     // Timer callback: userValue is the packed message to send.
-    static void DelayTimerProc(void* context, uint32_t timerId, uint32_t userValue) noexcept;
+    static void DelayTimerProc(void* context, TimerId timerId, uint32_t userValue) noexcept;
 
     void OnShortMsg(uint32_t msg) noexcept;
     // 1 when an entry matched (whatever it then did), 0 when none did.
@@ -36,12 +36,17 @@ public:
     void SendAndLog(uint32_t msg) noexcept;
 
     void ClearNoteOffTimers() noexcept;
-    uint32_t NoteOffTimer(int channel, int note) const noexcept {
+    TimerId NoteOffTimer(int channel, int note) const noexcept {
         return m_noteOffTimer[channel][note].load(std::memory_order_relaxed);
     }
 
 private:
     int32_t ApplyAssign(const AssignTable::Snapshot& table, uint8_t status, uint8_t data1, uint8_t data2) noexcept;
+    // Sends, then writes the OUT line, and a line saying so when the output
+    // did not take the message.
+    void SendOut(uint32_t msg, MonitorKind kind, uint32_t shown) noexcept;
+    // firedTimer: the delayed note off's own timer, or 0 for any other send.
+    void SendAndLog(uint32_t msg, TimerId firedTimer) noexcept;
     void Log(MonitorList list, MonitorKind kind, uint32_t msg) noexcept { m_monitor.Append({list, kind, msg}); }
 
     const AssignTable& m_table;
@@ -49,7 +54,8 @@ private:
     OneShotTimers& m_timers;
     MonitorSink& m_monitor;
     // Pending delayed note off by output channel and note; 0 when none.
-    std::atomic<uint32_t> m_noteOffTimer[16][128];
+    std::atomic<TimerId> m_noteOffTimer[16][128];
+    static_assert(std::atomic<TimerId>::is_always_lock_free);
 };
 
 }  // namespace kv

@@ -8,9 +8,11 @@ packages=(
   cmake g++ make pkg-config ninja-build
   qt6-base-dev libgl-dev
   librtmidi-dev jackd2 libjack-jackd2-dev
+  pipewire pipewire-jack wireplumber dbus
   googletest libgtest-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth
   clang libclang-rt-14-dev
+  dpkg-dev desktop-file-utils appstream
   "$@"
 )
 

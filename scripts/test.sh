@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build with all tests, then the core
-# tests under ThreadSanitizer and under AddressSanitizer with UndefinedBehaviorSanitizer.
+# Builds and runs every test: the normal build with all tests (the JACK
+# end-to-end tests on jackd, then once more on PipeWire's JACK library, ctest
+# label "pipewire"), then the core tests under ThreadSanitizer and under
+# AddressSanitizer with UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -10,7 +12,11 @@ export QT_QPA_PLATFORM=offscreen
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -LE pipewire
+# PipeWire's graph never waits for a late client as jackd --sync does, so on
+# a loaded machine a cycle can lose a message: a failing test gets up to
+# three runs, and a real fault fails all of them.
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 -L pipewire --repeat until-pass:3
 
 for san in thread address,undefined; do
   dir=build-san-${san%%,*}

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QCoreApplication>
+#include <functional>
 
 #include "AppTestSupport.h"
 #include "JackServer.h"
@@ -21,7 +22,11 @@
 #include "app/CKorvantaDlg.h"
 #include "app/CSimulatorDlg.h"
 #include "app/MonitorListModel.h"
+#include "editor/CAssignDlg.h"
 #include "platform/DialogUnits.h"
+#include "platform/FileDialogs.h"
+#include "platform/MessageBox.h"
+#include "platform/QtMessageBox.h"
 
 namespace kv::test {
 namespace {
@@ -236,7 +241,22 @@ TEST_F(NoMidiTest, SimulatorPostsInPressOrderAndIsHiddenByEnterOnAListEscapeOrIt
     dlg.done(QDialog::Rejected);
 }
 
-TEST_F(NoMidiTest, SimulatorStaysUsableWhileTheAboutBoxOrTheMappingEditorIsOpen) {
+// Clicks the mapping editor's button with this control number once the
+// editor is open, then closes the editor.
+void InMappingEditor(CKorvantaDlg& dlg, int controlId) {
+    QTimer::singleShot(0, [controlId] {
+        QWidget* editor = QApplication::activeModalWidget();
+        if (editor == nullptr) return;
+        for (auto* button : editor->findChildren<QPushButton*>())
+            if (button->property("controlId").toInt() == controlId) button->click();  // returns once closed
+        editor->close();
+    });
+    dlg.m_mappingButton->click();
+}
+
+// Every dialog and box the user can open stays modal to the windows it came
+// from; the input simulator is not one of them and keeps sending.
+TEST_F(NoMidiTest, SimulatorStaysUsableWhileAnyDialogIsOpen) {
     struct Case {
         const char* name;
         const char* boxClass;
@@ -245,6 +265,21 @@ TEST_F(NoMidiTest, SimulatorStaysUsableWhileTheAboutBoxOrTheMappingEditorIsOpen)
     const Case cases[] = {
         {"about box", "kv::CAboutDlg", [](CKorvantaDlg& d) { d.m_aboutAction->trigger(); }},
         {"mapping editor", "kv::CAssignDlg", [](CKorvantaDlg& d) { d.m_mappingButton->click(); }},
+        {"channel conversion", "kv::CChanelConvDlg", [](CKorvantaDlg& d) { InMappingEditor(d, 1018); }},
+        {"scale conversion", "kv::CScaleDlg", [](CKorvantaDlg& d) { InMappingEditor(d, 1019); }},
+        {"save file dialog", "QFileDialog", [](CKorvantaDlg& d) { InMappingEditor(d, 1020); }},
+        {"open file dialog", "QFileDialog", [](CKorvantaDlg& d) { InMappingEditor(d, 1021); }},
+        {"message box of the editor", "QMessageBox",
+         [](CKorvantaDlg& d) {
+             // Loading a file that is not there shows a real box.
+             const MessageBoxHandler captured = SetMessageBoxHandler(nullptr);
+             InstallQtMessageBoxHandler();
+             const AskPathFunction previous =
+                 SetAskLoadPath([](QWidget*) { return std::filesystem::path("/nonexistent/korvanta.dat"); });
+             InMappingEditor(d, 1021);
+             SetAskLoadPath(previous);
+             SetMessageBoxHandler(captured);
+         }},
     };
     CKorvantaDlg dlg(Options());
     dlg.m_drainTimer->stop();
@@ -256,22 +291,29 @@ TEST_F(NoMidiTest, SimulatorStaysUsableWhileTheAboutBoxOrTheMappingEditorIsOpen)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QString seenClass;
-        QTimer::singleShot(0, [&] {
+        // Runs in the loop of the dialog that opens last.
+        std::function<void()> probe = [&] {
             QWidget* box = QApplication::activeModalWidget();
             if (box == nullptr) return;
+            if (qobject_cast<CAssignDlg*>(box) != nullptr && std::string(c.boxClass) != "kv::CAssignDlg") {
+                QTimer::singleShot(0, probe);  // the editor is open; its sub-dialog comes next
+                return;
+            }
             seenClass = QString::fromLatin1(box->metaObject()->className());
             // A click through the window system, which drops input to blocked windows.
             const QPoint centre = sim->m_outputButton->mapTo(sim, sim->m_outputButton->rect().center());
             QTest::mouseClick(sim->windowHandle(), Qt::LeftButton, {}, centre);
             QCoreApplication::processEvents();
             box->close();
-        });
-        c.open(dlg);  // returns when the box has closed
+        };
+        QTimer::singleShot(0, probe);
+        c.open(dlg);  // returns when everything it opened has closed
         ++presses;
         QCoreApplication::processEvents();
         dlg.DrainMonitor();
         EXPECT_EQ(seenClass, QString::fromLatin1(c.boxClass));
         EXPECT_EQ(dlg.m_outModel->rowCount(), presses);
+        presses = dlg.m_outModel->rowCount();
     }
     dlg.done(QDialog::Rejected);
 }

@@ -1,6 +1,9 @@
-// The real program as a child process. Ended by SIGTERM or SIGINT it shuts
-// down in order and saves the settings with the run's device changes, also
-// while a start-up message box waits for OK. Without a display it says so.
+// The real program as a child process. Ended by SIGTERM, SIGINT or SIGHUP it
+// shuts down in order and saves the settings with the run's device changes,
+// also while a start-up message box waits for OK; started with SIGHUP
+// ignored (nohup) it keeps ignoring it. Without a display it says so. Its
+// command line: --help and --version print and end, anything unknown ends it
+// with one line, Qt's own options reach Qt.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,28 +25,39 @@
 namespace kv::test {
 namespace {
 
-// The handlers are in place once the kernel lists both signals as caught.
-bool CatchesTerminationSignals(qint64 pid) {
+// The signal masks the kernel shows for a process (SigCgt, SigIgn, ...).
+unsigned long long SignalMask(qint64 pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("SigCgt:", 0) != 0) continue;
-        const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
-        const unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
-        return (caught & wanted) == wanted;
-    }
-    return false;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    return 0;
+}
+
+constexpr unsigned long long Bit(int signalNumber) { return 1ull << (signalNumber - 1); }
+
+// The handlers are in place once the kernel lists the signals as caught (a
+// SIGHUP ignored from the start stays ignored instead).
+bool CatchesTerminationSignals(qint64 pid) {
+    const unsigned long long caught = SignalMask(pid, "SigCgt");
+    const unsigned long long ignored = SignalMask(pid, "SigIgn");
+    const unsigned long long wanted = Bit(SIGINT) | Bit(SIGTERM);
+    return (caught & wanted) == wanted && ((caught | ignored) & Bit(SIGHUP)) != 0;
 }
 
 struct ChildRun {
     int exitCode = -1;
     bool normalExit = false;
     bool ended = false;
+    unsigned long long caughtBeforeSignal = 0;
+    unsigned long long ignoredBeforeSignal = 0;
 };
 
 // Starts the program with the given settings folder and JACK server, sends
-// the signal once it can be caught, and waits for the end.
-ChildRun RunAndSignal(const std::filesystem::path& configHome, const std::string& jackServer, int signalNumber) {
+// the signal once it can be caught, and waits for the end. ignoreHangUp
+// starts it as nohup does.
+ChildRun RunAndSignal(const std::filesystem::path& configHome, const std::string& jackServer, int signalNumber,
+                      bool ignoreHangUp = false) {
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -52,12 +66,15 @@ ChildRun RunAndSignal(const std::filesystem::path& configHome, const std::string
     env.insert("JACK_NO_START_SERVER", "1");
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (ignoreHangUp) program.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
     program.start(QStringLiteral(KORVANTA_EXE), {});
     ChildRun run;
     if (!program.waitForStarted(10000)) return run;
     const qint64 pid = program.processId();
     const bool ready = WaitFor([&] { return CatchesTerminationSignals(pid); }, 10000);
     EXPECT_TRUE(ready) << "the program never installed its signal handlers";
+    run.caughtBeforeSignal = SignalMask(pid, "SigCgt");
+    run.ignoredBeforeSignal = SignalMask(pid, "SigIgn");
     ::kill(static_cast<pid_t>(pid), signalNumber);
     run.ended = program.waitForFinished(20000);
     if (!run.ended) {
@@ -76,8 +93,14 @@ TEST_F(SignalShutdownTest, TerminationSignalsShutDownAndSaveTheRunsChanges) {
     JackPeer a("kvsigA");
     JackPeer b("kvsigB");
     ASSERT_TRUE(a.Ok() && b.Ok());
-    for (int signalNumber : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signalNumber == SIGTERM ? "SIGTERM" : "SIGINT");
+    struct Case {
+        const char* name;
+        int signalNumber;
+    };
+    // SIGHUP: the terminal that started the program closed, or the session ended.
+    const Case cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TempFolder home;
         SetupData stored{};
         stored.inDevice = 5;  // two inputs: becomes the simulator item, 2
@@ -86,7 +109,7 @@ TEST_F(SignalShutdownTest, TerminationSignalsShutDownAndSaveTheRunsChanges) {
         stored.assign[0] = {0, 0, 60, 0, 1, 62, 0};
         WriteSettings(home.Path() / "Korvanta", stored);
 
-        const ChildRun run = RunAndSignal(home.Path(), Server().Name(), signalNumber);
+        const ChildRun run = RunAndSignal(home.Path(), Server().Name(), c.signalNumber);
         ASSERT_TRUE(run.ended) << "the program did not end on the signal";
         EXPECT_TRUE(run.normalExit);
         EXPECT_EQ(run.exitCode, 0);
@@ -101,16 +124,146 @@ TEST_F(SignalShutdownTest, TerminationSignalsShutDownAndSaveTheRunsChanges) {
     }
 }
 
-TEST(SignalShutdownWithoutMidi, SigtermWhileAStartUpMessageBoxWaitsStillSaves) {
+TEST(SignalShutdownWithoutMidi, TerminationWhileAStartUpMessageBoxWaitsStillSaves) {
+    for (int signalNumber : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalNumber == SIGTERM ? "SIGTERM" : "SIGHUP");
+        TempFolder home;
+        SetupData stored{};
+        stored.inDevice = 5;  // no inputs at all: becomes 0
+        WriteSettings(home.Path() / "Korvanta", stored);
+        const ChildRun run = RunAndSignal(home.Path(), "korvanta-none-" + std::to_string(::getpid()), signalNumber);
+        ASSERT_TRUE(run.ended) << "the program did not end on the signal";
+        EXPECT_TRUE(run.normalExit);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(ReadSettings(home.Path() / "Korvanta").inDevice, 0);
+    }
+}
+
+// Started with SIGHUP ignored, the program leaves it ignored (a closing
+// terminal does not end it) and still ends in order on SIGTERM.
+TEST(SignalShutdownWithoutMidi, HangUpIgnoredAtStartStaysIgnored) {
     TempFolder home;
     SetupData stored{};
-    stored.inDevice = 5;  // no inputs at all: becomes 0
+    stored.inDevice = 5;
     WriteSettings(home.Path() / "Korvanta", stored);
-    const ChildRun run = RunAndSignal(home.Path(), "korvanta-none-" + std::to_string(::getpid()), SIGTERM);
+    const ChildRun run =
+        RunAndSignal(home.Path(), "korvanta-none-" + std::to_string(::getpid()), SIGTERM, /*ignoreHangUp=*/true);
+    EXPECT_NE(run.ignoredBeforeSignal & Bit(SIGHUP), 0u);
+    EXPECT_EQ(run.caughtBeforeSignal & Bit(SIGHUP), 0u);
     ASSERT_TRUE(run.ended) << "the program did not end on the signal";
     EXPECT_TRUE(run.normalExit);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(ReadSettings(home.Path() / "Korvanta").inDevice, 0);
+}
+
+struct ProgramOutput {
+    bool finished = false;
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs the program with arguments and no display, its settings under
+// configHome, and waits (bounded) for it to end by itself.
+ProgramOutput RunWithArguments(const std::filesystem::path& configHome, const QStringList& arguments) {
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(configHome.string()));
+    env.insert("JACK_NO_START_SERVER", "1");
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(KORVANTA_EXE), arguments);
+    ProgramOutput result;
+    result.finished = program.waitForFinished(20000);
+    if (!result.finished) {
+        program.kill();
+        program.waitForFinished(5000);
+        return result;
+    }
+    result.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    result.out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    result.err = QString::fromLocal8Bit(program.readAllStandardError());
+    return result;
+}
+
+// Help and version print and end; a bad command line ends with one line and
+// exit code 2. Neither needs a display, and none of them starts anything: no
+// settings folder appears (a started program would make one, and without a
+// display it would end with code 1 instead).
+TEST(ProgramCommandLine, HelpVersionAndBadOptionsEndBeforeAnythingStarts) {
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        int exitCode;
+        const char* outStart;  // stdout starts with this ("" : stdout empty)
+        const char* errNames;  // the one stderr line names this ("" : stderr empty)
+    };
+    const Case cases[] = {
+        {"--help", {"--help"}, 0, "Usage: korvanta [options]\n", ""},
+        {"-h", {"-h"}, 0, "Usage: korvanta [options]\n", ""},
+        {"help with a Qt option", {"-platform", "xcb", "--help"}, 0, "Usage: korvanta [options]\n", ""},
+        {"--version", {"--version"}, 0, "korvanta 1.0\n", ""},
+        {"-v", {"-v"}, 0, "korvanta 1.0\n", ""},
+        {"unknown long option", {"--bogus"}, 2, "", "'--bogus'"},
+        {"unknown short option", {"-x"}, 2, "", "'-x'"},
+        {"unknown option with a value", {"--bogus=3"}, 2, "", "'--bogus'"},
+        {"unknown option beside --help", {"--help", "--bogus"}, 2, "", "'--bogus'"},
+        {"an argument", {"notes.dat"}, 2, "", "'notes.dat'"},
+        {"a Qt option without its value", {"-platform"}, 2, "", "'-platform'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder home;
+        const ProgramOutput run = RunWithArguments(home.Path(), c.arguments);
+        ASSERT_TRUE(run.finished) << "the program did not end by itself";
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        if (c.outStart[0] == '\0') EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+        else EXPECT_TRUE(run.out.startsWith(QString::fromUtf8(c.outStart))) << run.out.toStdString();
+        if (c.errNames[0] == '\0') {
+            EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+        } else {
+            EXPECT_EQ(run.err.count(QLatin1Char('\n')), 1) << run.err.toStdString();
+            EXPECT_TRUE(run.err.startsWith(QStringLiteral("korvanta: "))) << run.err.toStdString();
+            EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.errNames))) << run.err.toStdString();
+        }
+        EXPECT_FALSE(std::filesystem::exists(home.Path() / "Korvanta"));
+    }
+    // The help names both options.
+    const ProgramOutput help = RunWithArguments(TempFolder().Path(), {"--help"});
+    EXPECT_TRUE(help.out.contains(QStringLiteral("--help")) && help.out.contains(QStringLiteral("--version")));
+}
+
+// Qt's own options still reach Qt: with no display in the environment,
+// "-platform offscreen" (in each of the forms Qt takes) is what lets the
+// program start; it runs until SIGTERM and saves its settings.
+TEST(ProgramCommandLine, QtOptionsStillReachQt) {
+    const QStringList cases[] = {
+        {"-platform", "offscreen"},
+        {"--platform", "offscreen", "-style", "fusion"},
+        {"-platform", "offscreen", "-style=fusion", "-reverse"},
+    };
+    for (const QStringList& arguments : cases) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        TempFolder home;
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.Path().string()));
+        env.insert("JACK_DEFAULT_SERVER", QString("korvanta-none-%1").arg(::getpid()));
+        env.insert("JACK_NO_START_SERVER", "1");
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(KORVANTA_EXE), arguments);
+        ASSERT_TRUE(program.waitForStarted(10000));
+        const qint64 pid = program.processId();
+        EXPECT_TRUE(WaitFor([&] { return CatchesTerminationSignals(pid) || program.state() == QProcess::NotRunning; },
+                            10000));
+        ASSERT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+        ASSERT_TRUE(program.waitForFinished(20000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_TRUE(std::filesystem::exists(SettingsFile(home.Path() / "Korvanta")));
+    }
 }
 
 // Without a display the program says so in one line, with the way to run it

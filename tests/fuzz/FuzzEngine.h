@@ -11,19 +11,23 @@ namespace kv::fuzz {
 
 class CountingOutput final : public MidiOutput {
 public:
-    void Send(uint32_t packed) noexcept override { last ^= packed; }
+    bool Send(uint32_t packed) noexcept override {
+        last ^= packed;
+        return (packed & 0x0F) != 0x0F;  // channel 16 refuses, so losses are reported too
+    }
     uint32_t last = 0;
 };
 
 class RecordingTimers final : public OneShotTimers {
 public:
-    uint32_t Start(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept override {
+    TimerId Start(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept override {
         if (delayMs > 30000) __builtin_trap();  // the engine must never ask for more
         if (pending.size() >= 64) return 0;
         pending.push_back({callback, context, userValue});
-        return static_cast<uint32_t>(pending.size());
+        return pending.size();
     }
-    void Kill(uint32_t) noexcept override {}
+    void Kill(TimerId) noexcept override {}
+    bool Armed(TimerId id) const noexcept override { return id != 0 && id <= pending.size(); }
     void FireAll() {
         for (size_t i = 0; i < pending.size(); ++i) pending[i].callback(pending[i].context, i + 1, pending[i].user);
         pending.clear();

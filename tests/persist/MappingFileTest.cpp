@@ -121,7 +121,9 @@ TEST_F(MappingFiles, ExtraBytesIgnoredAndEntriesTakenAsTheyAre) {
     // An entry out of range never matches, but it is in the table.
     AssignTable::Reader reader(table);
     EXPECT_EQ(reader->count, 1);
-    EXPECT_EQ(reader->keys[0], AssignTable::kNoMatchKey);
+    for (int status : {0x80, 0x8F, 0x90, 0x9F, 0xC0, 0xCF})
+        for (int value = 0; value < 128; ++value)
+            EXPECT_EQ(reader->Find(static_cast<uint8_t>(status), static_cast<uint8_t>(value)), AssignTable::kNoEntry);
 }
 
 TEST_F(MappingFiles, LoadedEntryIsPublishedToTheEngine) {
@@ -130,7 +132,7 @@ TEST_F(MappingFiles, LoadedEntryIsPublishedToTheEngine) {
     ASSERT_TRUE(LoadMappingFile(File("one.dat"), table));
     AssignTable::Reader reader(table);
     EXPECT_EQ(reader->count, 1);
-    EXPECT_EQ(reader->keys[0], AssignTable::KeyOf(0x99, 36));
+    EXPECT_EQ(reader->Find(0x99, 36), 0);
     EXPECT_EQ(reader->outStatus[0], 0x89);
     EXPECT_EQ(reader->delayMs[0], 250);
 }
@@ -171,7 +173,7 @@ TEST_P(DamagedFile, RefusedWithTableUnchanged) {
     EXPECT_EQ(RecordBytes(m_record), before);
     AssignTable::Reader reader(table);
     EXPECT_EQ(reader->count, 5);
-    EXPECT_EQ(reader->keys[4], AssignTable::KeyOf(0x94, 64));
+    EXPECT_EQ(reader->Find(0x94, 64), 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(

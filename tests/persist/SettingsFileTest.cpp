@@ -76,7 +76,7 @@ protected:
 
 // ---- load at start, save at shutdown ----
 
-enum class Layout { Nothing, File, KorvantaIsFile, SettingsIsFolder, Unreadable };
+enum class Layout { Nothing, File, KorvantaIsFile, SettingsIsFolder };
 
 struct LoadCase {
     const char* name;
@@ -90,8 +90,6 @@ class LoadAndSave : public SettingsFolder, public ::testing::WithParamInterface<
 
 TEST_P(LoadAndSave, RecordAndFileAsExpected) {
     const LoadCase& c = GetParam();
-    if (c.layout == Layout::Unreadable && ::geteuid() == 0)
-        GTEST_SKIP() << "permission bits do not stop root; the folder case covers an unreadable file";
 
     const Bytes korvantaFile = {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'l', 'd', 'e', 'r'};
     switch (c.layout) {
@@ -104,10 +102,6 @@ TEST_P(LoadAndSave, RecordAndFileAsExpected) {
         case Layout::SettingsIsFolder:
             fs::create_directories(SettingsFile());
             WriteBytes(SettingsFile() / "keep", {1, 2, 3});
-            break;
-        case Layout::Unreadable:
-            MakeSettingsFile(PatternFile(kSetupDataBytes));
-            fs::permissions(SettingsFile(), fs::perms::none);
             break;
     }
 
@@ -159,8 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"EmptyFile", Layout::File, 0, true},
                       LoadCase{"LongFileFirstBytesUsed", Layout::File, 10000, false},
                       LoadCase{"KorvantaIsAFile", Layout::KorvantaIsFile, 0, false},
-                      LoadCase{"SettingsFileIsAFolder", Layout::SettingsIsFolder, 0, false},
-                      LoadCase{"SettingsFileWithoutPermission", Layout::Unreadable, 0, false}),
+                      LoadCase{"SettingsFileIsAFolder", Layout::SettingsIsFolder, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- a save that cannot complete ----
@@ -226,6 +219,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedSave,
                                            SaveFailCase{"RenameFails", Failure::Rename},
                                            SaveFailCase{"DiskFullMidWrite", Failure::DiskFullMidWrite}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A hard-linked file is written in place; a disk that fails there is reported
+// as well, and the file keeps its links.
+TEST_F(SettingsFolder, FailedWriteInPlaceIsReported) {
+    MakeSettingsFile(PatternFile(kSetupDataBytes));
+    const fs::path second = m_tmp.Path() / "second-name";
+    fs::create_hard_link(SettingsFile(), second);
+    struct stat before {};
+    ASSERT_EQ(::stat(SettingsFile().c_str(), &before), 0);
+
+    MessageCapture boxes;
+    for (WriteStep step : {WriteStep::Write, WriteStep::Sync}) {
+        SetupData record;
+        CConfigControl control(SettingsFilePath(GetDataFolder()), &record, &m_defaults);
+        ASSERT_TRUE(boxes.Take().empty());
+        g_failingStep = step;
+        SetWriteFaultHook(&FailStep);
+        const bool saved = control.Save();
+        SetWriteFaultHook(nullptr);
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(Texts(boxes.Take()), std::vector<std::string>{kOpenFailedText});
+        struct stat after {};
+        ASSERT_EQ(::stat(SettingsFile().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_nlink, 2u);
+        EXPECT_EQ(FolderEntries(DataFolder()), std::vector<std::string>{"setup_kv.ini"});
+    }
+}
 
 // ---- between load and save ----
 

@@ -19,6 +19,7 @@
 #include "platform/DelayTimers.h"
 #include "platform/FrameTimers.h"
 #include "platform/MidiDevices.h"
+#include "platform/MidiRouting.h"
 #include "platform/MonitorQueue.h"
 #include "platform/TimerService.h"
 #include "routing/AssignTable.h"
@@ -39,15 +40,10 @@ std::optional<MidiPortInfo> FindPort(const std::vector<MidiPortInfo>& ports, con
     return std::nullopt;
 }
 
-// The engine as the program wires it: timers that use the frame clock where
-// they can, the timer thread elsewhere.
+// The engine as the program wires and owns it: timers that use the frame
+// clock where they can, the timer thread elsewhere; destroyed with no
+// shutdown call, as the program may be.
 struct Router {
-    Router() : devices(JackServer::UniqueName("Korvanta")) {}
-    ~Router() {
-        devices.CloseInput();
-        delayTimers.Stop();
-        devices.ResetAndCloseOutput();
-    }
     bool OpenInput(const std::string& peerPort) {
         const auto port = FindPort(devices.InputPorts(), peerPort);
         return port && devices.OpenInput(*port, &RoutingEngine::MidiInProc, &engine);
@@ -69,11 +65,12 @@ struct Router {
 
     SetupData record{};
     AssignTable table{record};
-    TimerService timerThread;
     MonitorQueue monitor;
-    MidiDevices devices;
-    DelayTimers delayTimers{timerThread, devices};
-    RoutingEngine engine{table, devices.Output(), delayTimers, monitor};
+    MidiRouting routing{table, monitor, JackServer::UniqueName("Korvanta")};
+    MidiDevices& devices{routing.Devices()};
+    TimerService& timerThread{routing.Timers()};
+    DelayTimers& delayTimers{routing.EngineTimers()};
+    RoutingEngine& engine{routing.Engine()};
     std::vector<MonitorRecord> in, out;
 };
 
@@ -124,7 +121,10 @@ class DelayedSendsExactFrame : public JackTest, public ::testing::WithParamInter
 // several cycles: every one arrives exactly its delay after its input event,
 // once.
 TEST_P(DelayedSendsExactFrame, EachLeavesAtItsEventsFramePlusItsDelay) {
-    JackServer own({GetParam().rate, GetParam().period});
+    JackServer::Options options;
+    options.rate = GetParam().rate;
+    options.period = GetParam().period;
+    JackServer own(options);
     std::string error;
     ASSERT_TRUE(own.Start(&error)) << error;
     {
@@ -249,7 +249,7 @@ TEST_F(DelayedSends, LaterDelayedNoteOffSupersedesThePendingOne) {
     const auto a = p.sender.Send(Bytes{0x80, 60, 64}, 10);
     ASSERT_TRUE(a);
     ASSERT_TRUE(WaitUntil([&] { return r.engine.NoteOffTimer(0, 60) != 0; }));
-    const uint32_t pending = r.engine.NoteOffTimer(0, 60);
+    const TimerId pending = r.engine.NoteOffTimer(0, 60);
     EXPECT_TRUE(FrameTimers::IsFrameTimerId(pending)) << "not on the frame clock: " << pending;
     ASSERT_TRUE(p.receiver.WaitCycles(2));
     const auto b = p.sender.Send(Bytes{0x80, 60, 32}, 20);
@@ -282,7 +282,7 @@ TEST_F(DelayedSends, SupersedingAcrossTheTwoKindsOfTimers) {
     ASSERT_TRUE(p.sender.WaitCycles(3));  // connection in place
     ASSERT_TRUE(p.sender.Send(Bytes{0x80, 60, 1}, 0));
     ASSERT_TRUE(WaitUntil([&] { return r.engine.NoteOffTimer(0, 60) != 0; }));
-    const uint32_t onTimerThread = r.engine.NoteOffTimer(0, 60);
+    const TimerId onTimerThread = r.engine.NoteOffTimer(0, 60);
     ASSERT_NE(onTimerThread, 0u);
     EXPECT_FALSE(FrameTimers::IsFrameTimerId(onTimerThread));
     EXPECT_EQ(r.timerThread.Pending(), 1u);

@@ -25,7 +25,7 @@ namespace {
 struct Fired {
     uint32_t frame;  // as handed to the before-fire hook
     uint32_t userValue;
-    uint32_t id;
+    TimerId id;
     bool operator==(const Fired&) const = default;
 };
 
@@ -33,11 +33,13 @@ struct Fired {
 // sends at.
 struct Recorder {
     static void Before(void* context, uint32_t dueFrame) noexcept { static_cast<Recorder*>(context)->frame = dueFrame; }
-    static void Callback(void* context, uint32_t id, uint32_t userValue) noexcept {
+    static void Callback(void* context, TimerId id, uint32_t userValue) noexcept {
         auto* r = static_cast<Recorder*>(context);
         r->fired.push_back({r->frame, userValue, id});
+        // Firing is no longer pending: the engine clears a note off's cell by it.
+        if (r->timers != nullptr && r->timers->Armed(id)) r->armedWhileFiring = true;
     }
-    uint32_t Start(FrameTimers& t, uint32_t due, uint32_t value) { return t.Start(due, &Callback, this, value); }
+    TimerId Start(FrameTimers& t, uint32_t due, uint32_t value) { return t.Start(due, &Callback, this, value); }
     void Fire(FrameTimers& t, uint32_t lastFrame) { t.FireDue(lastFrame, &Before, this); }
     std::vector<uint32_t> Values() const {
         std::vector<uint32_t> v;
@@ -47,6 +49,8 @@ struct Recorder {
 
     uint32_t frame = 0;
     std::vector<Fired> fired;
+    const FrameTimers* timers = nullptr;
+    bool armedWhileFiring = false;
 };
 
 struct OrderCase {
@@ -92,18 +96,44 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FrameTimers, KilledTimerNeverFiresFromAnyThread) {
     FrameTimers timers(8);
     Recorder r;
-    const uint32_t a = r.Start(timers, 100, 1);
-    const uint32_t b = r.Start(timers, 100, 2);
-    const uint32_t c = r.Start(timers, 200, 3);
+    r.timers = &timers;
+    const TimerId a = r.Start(timers, 100, 1);
+    const TimerId b = r.Start(timers, 100, 2);
+    const TimerId c = r.Start(timers, 200, 3);
     timers.Kill(a);                                 // the owner's own (superseding)
     std::thread([&] { timers.Kill(c); }).join();    // another thread's
     EXPECT_EQ(timers.Pending(), 1u);
+    EXPECT_FALSE(timers.Armed(a));
+    EXPECT_TRUE(timers.Armed(b));
+    std::thread([&] { EXPECT_FALSE(timers.Armed(c)); }).join();
     r.Fire(timers, 1000);
     EXPECT_EQ(r.Values(), (std::vector<uint32_t>{2}));
-    // Killing what already fired or was cancelled, ids of no timer, and
-    // timer-thread ids: nothing.
-    for (uint32_t id : {a, b, c, 0u, 1u, 0x7FFFFFFFu, FrameTimers::kIdTag | 0x7FFFFFFFu}) timers.Kill(id);
+    EXPECT_FALSE(r.armedWhileFiring);
+    // Killing or asking about what already fired or was cancelled, ids of no
+    // timer, and timer-thread ids (top bit clear): nothing, and not armed.
+    const TimerId bStripped = b & ~FrameTimers::kIdTag;
+    for (TimerId id : {a, b, c, TimerId{0}, TimerId{1}, bStripped, ~TimerId{0}, FrameTimers::kIdTag | 0x7FFFFFFFu,
+                       FrameTimers::kIdTag | TimerId{1} << 62 | (b & 7)}) {
+        timers.Kill(id);
+        EXPECT_FALSE(timers.Armed(id)) << std::hex << id;
+    }
     EXPECT_EQ(timers.Pending(), 0u);
+}
+
+// An id kept in a cell while the timer thread's timer of the same bits is
+// pending: a frame-clock table never takes it for one of its own.
+TEST(FrameTimers, ArmedOnlyForThePendingTimerOfThatId) {
+    FrameTimers timers(4);
+    Recorder r;
+    const TimerId first = r.Start(timers, 10, 0);
+    r.Fire(timers, 10);
+    const TimerId second = r.Start(timers, 20, 1);  // may reuse the slot, with a new generation
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(timers.Armed(first));
+    EXPECT_TRUE(timers.Armed(second));
+    EXPECT_FALSE(timers.Armed(second & ~FrameTimers::kIdTag));
+    timers.Stop();
+    EXPECT_FALSE(timers.Armed(second));
 }
 
 // Superseding as the engine does it: each delayed note off cancels the one
@@ -111,9 +141,9 @@ TEST(FrameTimers, KilledTimerNeverFiresFromAnyThread) {
 TEST(FrameTimers, LaterTimerSupersedesThePendingOne) {
     FrameTimers timers(8);
     Recorder r;
-    uint32_t cell = 0;
+    TimerId cell = 0;
     for (uint32_t i = 0; i < 5; ++i) {
-        const uint32_t id = r.Start(timers, 1100 + i * 10, i);
+        const TimerId id = r.Start(timers, 1100 + i * 10, i);
         if (cell != 0) timers.Kill(cell);
         cell = id;
         r.Fire(timers, 1000 + i * 5);  // the next event comes before any of them is due
@@ -128,17 +158,17 @@ TEST(FrameTimers, LaterTimerSupersedesThePendingOne) {
 TEST(FrameTimers, IdsAreNeverThoseOfAnotherPendingTimer) {
     FrameTimers timers(4);
     Recorder r;
-    const uint32_t stale = r.Start(timers, 0, 0);
+    const TimerId stale = r.Start(timers, 0, 0);
     r.Fire(timers, 0);
-    std::set<uint32_t> seen{stale};
-    std::vector<uint32_t> live;
+    std::set<TimerId> seen{stale};
+    std::vector<TimerId> live;
     uint32_t frame = 0;
     for (uint32_t round = 0; round < 20000; ++round) {
         ++frame;
-        const uint32_t id = r.Start(timers, frame + 3, round);
+        const TimerId id = r.Start(timers, frame + 3, round);
         ASSERT_NE(id, 0u);
         EXPECT_TRUE(FrameTimers::IsFrameTimerId(id));
-        for (uint32_t other : live) ASSERT_NE(id, other);
+        for (TimerId other : live) ASSERT_NE(id, other);
         live.push_back(id);
         EXPECT_TRUE(seen.insert(id).second) << "id " << id << " came back within " << round << " starts";
         timers.Kill(stale);
@@ -153,7 +183,7 @@ TEST(FrameTimers, IdsAreNeverThoseOfAnotherPendingTimer) {
 TEST(FrameTimers, FullTableDropsAndCountsUntilASlotIsFree) {
     FrameTimers timers(3);
     Recorder r;
-    const uint32_t a = r.Start(timers, 10, 0);
+    const TimerId a = r.Start(timers, 10, 0);
     ASSERT_NE(r.Start(timers, 20, 1), 0u);
     ASSERT_NE(r.Start(timers, 30, 2), 0u);
     EXPECT_EQ(r.Start(timers, 5, 3), 0u);
@@ -173,7 +203,7 @@ TEST(FrameTimers, FullTableDropsAndCountsUntilASlotIsFree) {
 // fired up to fires in the same call, after it, one it kills does not.
 TEST(FrameTimers, CallbacksStartAndKillTimers) {
     struct Chain {
-        static void Callback(void* context, uint32_t, uint32_t value) noexcept {
+        static void Callback(void* context, TimerId, uint32_t value) noexcept {
             auto* c = static_cast<Chain*>(context);
             c->order.push_back(value);
             if (value == 1) {
@@ -183,7 +213,7 @@ TEST(FrameTimers, CallbacksStartAndKillTimers) {
             }
         }
         FrameTimers& timers;
-        uint32_t victim = 0;
+        TimerId victim = 0;
         std::vector<uint32_t> order;
     };
     FrameTimers timers(8);
@@ -199,7 +229,7 @@ TEST(FrameTimers, CallbacksStartAndKillTimers) {
 // callback runs, none fires afterwards, and Start refuses.
 TEST(FrameTimers, StopReturnsWhenNoCallbackRunsAndNothingFiresAfter) {
     struct Owner {
-        static void Callback(void* context, uint32_t, uint32_t) noexcept {
+        static void Callback(void* context, TimerId, uint32_t) noexcept {
             auto* o = static_cast<Owner*>(context);
             o->inside.store(true);
             std::atomic<int> spin{0};
@@ -246,17 +276,21 @@ TEST(DelayTimers, WithoutJackOnBothSidesDelaysUseTheTimerThread) {
         MidiDevices devices("kvframes");
         DelayTimers timers(thread, devices);
         std::atomic<int> fired{0};
-        auto count = [](void* c, uint32_t, uint32_t) noexcept { static_cast<std::atomic<int>*>(c)->fetch_add(1); };
+        auto count = [](void* c, TimerId, uint32_t) noexcept { static_cast<std::atomic<int>*>(c)->fetch_add(1); };
         EXPECT_FALSE(devices.FrameClockHere());
-        const uint32_t killed = timers.Start(5000, count, &fired, 0);
+        const TimerId killed = timers.Start(5000, count, &fired, 0);
         ASSERT_NE(killed, 0u);
         EXPECT_FALSE(FrameTimers::IsFrameTimerId(killed));
         EXPECT_EQ(thread.Pending(), 1u);
-        timers.Kill(killed | FrameTimers::kIdTag);  // a frame-clock id: never the timer thread's
+        EXPECT_TRUE(timers.Armed(killed));
+        // A frame-clock id: never the timer thread's.
+        EXPECT_FALSE(timers.Armed(killed | FrameTimers::kIdTag));
+        timers.Kill(killed | FrameTimers::kIdTag);
         EXPECT_EQ(thread.Pending(), 1u);
         timers.Kill(killed);
         EXPECT_EQ(thread.Pending(), 0u);
-        const uint32_t kept = timers.Start(1, count, &fired, 0);
+        EXPECT_FALSE(timers.Armed(killed));
+        const TimerId kept = timers.Start(1, count, &fired, 0);
         ASSERT_NE(kept, 0u);
         EXPECT_FALSE(FrameTimers::IsFrameTimerId(kept));
         for (int i = 0; i < 2000 && fired.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -78,6 +78,17 @@ std::vector<Bytes> BytesOf(const std::vector<JackPeerEvent>& events) {
     return out;
 }
 
+// How many of the events from index first on arrived in each cycle (the
+// peer stamps every event of one cycle with the same time).
+std::vector<size_t> EventsPerCycle(const std::vector<JackPeerEvent>& events, size_t first) {
+    std::vector<size_t> counts;
+    for (size_t i = first; i < events.size(); ++i) {
+        if (i == first || events[i].time != events[i - 1].time) counts.push_back(0);
+        ++counts.back();
+    }
+    return counts;
+}
+
 class MidiDevicesJack : public JackTest {};
 
 TEST_F(MidiDevicesJack, ListsPeerPortsButNeverItsOwn) {
@@ -253,9 +264,11 @@ TEST_F(MidiDevicesJack, ResetOfManyNotesReachesThePortBeforeItCloses) {
         for (uint32_t note = 0; note < 128; ++note) devices.Output().Send(0x400090 | ch | note << 8);
         ASSERT_TRUE(receiver.WaitCycles(2));
     }
+    ASSERT_TRUE(receiver.WaitForEvents(2048));
     devices.ResetAndCloseOutput();
+    // In before the port closed.
     const size_t total = 2048 + 2048 + 32;
-    ASSERT_TRUE(receiver.WaitForEvents(total, 10s))
+    ASSERT_TRUE(receiver.WaitForEvents(total, 1s))
         << receiver.Received().size() << " of " << total << " arrived; " << devices.DroppedSends() << " dropped";
     const auto got = receiver.Received();
     ASSERT_EQ(got.size(), total);
@@ -263,6 +276,46 @@ TEST_F(MidiDevicesJack, ResetOfManyNotesReachesThePortBeforeItCloses) {
     EXPECT_EQ(got[4095].bytes, (Bytes{0x8F, 0x7F, 0x00}));
     EXPECT_EQ(got.back().bytes, (Bytes{0xBF, 123, 0}));
     EXPECT_EQ(devices.DroppedSends(), 0u);
+    // Spread over cycles, none carrying more than the bound.
+    const auto perCycle = EventsPerCycle(got, 2048);
+    EXPECT_GE(perCycle.size(), (2048 + 32) / JackMidi::kResetPerCycle);
+    for (size_t n : perCycle) EXPECT_LE(n, JackMidi::kResetPerCycle);
+}
+
+// The reset goes out a bounded number of messages per cycle: the note offs
+// first, in order, then the controllers, and all of it before the switch
+// returns and the port is closed.
+TEST_F(MidiDevicesJack, ResetIsSpreadOverCyclesAndArrivesWholeBeforeTheClose) {
+    static_assert(JackMidi::kResetPerCycle < 83, "netjack2 fails above 83 events in a cycle");
+    JackPeer receiver("kvrecv");
+    MidiDevices devices(Korvanta());
+    const auto port = FindPort(devices.OutputPorts(), receiver.InPort());
+    ASSERT_TRUE(port && devices.OpenOutput(*port));
+    ASSERT_TRUE(receiver.WaitCycles(2));
+    std::vector<Bytes> notesOn, reset;
+    for (uint8_t ch = 0; ch < 16; ch += 3)
+        for (uint8_t note = 10; note < 120; note += 7) notesOn.push_back({static_cast<uint8_t>(0x90 | ch), note, 100});
+    for (const Bytes& m : notesOn) {
+        devices.Output().Send(m[0] | m[1] << 8 | m[2] << 16);
+        reset.push_back({static_cast<uint8_t>(0x80 | (m[0] & 0x0F)), m[1], 0});
+    }
+    for (uint8_t ch = 0; ch < 16; ++ch) {
+        reset.push_back({static_cast<uint8_t>(0xB0 | ch), 64, 0});
+        reset.push_back({static_cast<uint8_t>(0xB0 | ch), 123, 0});
+    }
+    ASSERT_TRUE(receiver.WaitForEvents(notesOn.size()));
+    ASSERT_GT(reset.size(), 3 * JackMidi::kResetPerCycle);
+
+    devices.ResetAndCloseOutput();
+    const auto got = receiver.Received();
+    ASSERT_EQ(got.size(), notesOn.size() + reset.size()) << "the reset was not whole when the port closed";
+    const auto bytes = BytesOf(got);
+    EXPECT_EQ(std::vector<Bytes>(bytes.begin() + static_cast<long>(notesOn.size()), bytes.end()), reset);
+    const auto perCycle = EventsPerCycle(got, notesOn.size());
+    for (size_t n : perCycle) EXPECT_LE(n, JackMidi::kResetPerCycle);
+    EXPECT_GE(perCycle.size(), (reset.size() + JackMidi::kResetPerCycle - 1) / JackMidi::kResetPerCycle);
+    ASSERT_TRUE(receiver.WaitCycles(3));
+    EXPECT_EQ(receiver.Received().size(), got.size()) << "something arrived after the close";
 }
 
 // Sends that follow one another across threads leave in that order, also

@@ -71,7 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"spacing kept across cycles", {1030, 1100, 1290}, {1024, 1280, 1536, 1792}, {1286, 1356, 1546}},
         PlacementCase{"cycle holding the due frame never ran: first frame of the next one", {1061}, {1536}, {1536}},
         PlacementCase{"a late one never goes before one sent earlier", {1300, 1030}, {1536, 1792}, {1556, 1556}},
-        PlacementCase{"frame counter wraps", {0xFFFFFF00u + 10}, {0xFFFFFF00u, 0}, {10}}));
+        PlacementCase{"frame counter wraps", {0xFFFFFF00u + 10}, {0xFFFFFF00u, 0}, {10}},
+        PlacementCase{"frame time run ahead by a few periods is waited for", {1797}, {1024, 1280, 1536, 1792, 2048},
+                      {2053}},
+        // PipeWire's frame time before the client's first cycle.
+        PlacementCase{"send time from a clock not running yet: at once, holding nothing back",
+                      {202149734, 1030}, {1024, 1280}, {1024, 1286}}));
 
 // A send already made when the cycle makes one of its own was made before it:
 // it never goes out after it, even when its spacing would put it later (a
@@ -149,6 +154,29 @@ TEST(MidiSendScheduler, FullRingDropsAndCounts) {
     EXPECT_TRUE(s.TakenFromThisThread());
     EXPECT_EQ(b.out.size(), MidiSendScheduler::kRingCapacity);
     EXPECT_TRUE(s.Push(1300, 0xB1, 3));
+}
+
+// A send another thread made was taken by Push, so its sender believes it
+// went out; when the carry-over is full the cycle drops it and keeps the
+// count for the cycle to report. A send of the cycle itself that cannot be
+// placed is refused to its sender instead, and not counted twice.
+TEST(MidiSendScheduler, DropsAfterPushTookTheSendAreKeptForTheCycleToReport) {
+    MidiSendScheduler s;
+    Buffer b;
+    b.room = 0;  // a downstream that takes nothing
+    for (size_t i = 0; i < MidiSendScheduler::kCarryCapacity; ++i) ASSERT_TRUE(s.Push(1024, 0xB0, 3));
+    RunCycle(s, b, 1280);
+    EXPECT_EQ(s.CarriedOver(), MidiSendScheduler::kCarryCapacity);
+    EXPECT_EQ(s.TakeLateDrops(), 0u);
+    for (int i = 0; i < 7; ++i) ASSERT_TRUE(s.Push(1280, 0xB1, 3));
+    b.start = 1536;
+    s.BeginCycle(1536, kPeriod, &Buffer::Write, &b);
+    EXPECT_FALSE(s.WriteAt(3, 0xB2, 3));
+    s.EndCycle();
+    EXPECT_EQ(s.TakeLateDrops(), 7u);
+    EXPECT_EQ(s.TakeLateDrops(), 0u) << "taken once";
+    EXPECT_EQ(s.Dropped(), 8u);
+    EXPECT_TRUE(b.out.empty());
 }
 
 TEST(MidiSendScheduler, ThreadWithoutARingDropsAndRingsComeBackWhenThreadsEnd) {

@@ -36,5 +36,34 @@ TEST(NoteTracker, IgnoresNotesOutsideTheTable) {
     EXPECT_FALSE(notes.IsOn(0, 128));
 }
 
+// The reset: note offs for the sounding notes, channel by channel, then
+// sustain off and all notes off per channel; a note turned off while the
+// reset is under way is skipped.
+TEST(NoteTracker, ResetMessagesNoteOffsThenControllers) {
+    NoteTracker notes;
+    for (uint32_t m : {0x643C90u, 0x01009Fu, 0x7F7F9Fu, 0x640591u}) notes.Track(m);
+    std::vector<uint32_t> reset;
+    uint32_t cursor = 0;
+    uint32_t message = 0;
+    while (notes.NextResetMessage(cursor, message)) {
+        reset.push_back(message);
+        if (message == 0x3C80) notes.Track(0x000591);  // ch2 5 goes off meanwhile
+    }
+    std::vector<uint32_t> expected = {0x3C80, 0x008F, 0x7F8F};
+    for (uint32_t ch = 0; ch < 16; ++ch) {
+        expected.push_back((0xB0 | ch) | 64 << 8);
+        expected.push_back((0xB0 | ch) | 123 << 8);
+    }
+    EXPECT_EQ(reset, expected);
+    EXPECT_FALSE(notes.NextResetMessage(cursor, message)) << "done stays done";
+
+    for (int ch = 0; ch < 16; ++ch)
+        for (uint32_t note = 0; note < 128; ++note) notes.Track(0x400090u | ch | note << 8);
+    cursor = 0;
+    size_t count = 0;
+    while (notes.NextResetMessage(cursor, message)) ++count;
+    EXPECT_EQ(count, NoteTracker::kMaxResetMessages);
+}
+
 }  // namespace
 }  // namespace kv

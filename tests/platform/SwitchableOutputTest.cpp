@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -17,7 +19,9 @@ public:
         sends.fetch_add(1);
         lastPacked.store(packed);
         lastLength.store(length);
-        return !refuse.load();
+        if (refuse.load()) return false;
+        m_notes.Track(packed);
+        return true;
     }
     std::atomic<bool> refuse{false};
     std::atomic<bool> closed{false};
@@ -44,36 +48,96 @@ TEST(SwitchableOutput, SendsTheBytesTheStatusCallsFor) {
     EXPECT_EQ(port.sends.load(), before);
 }
 
-TEST(SwitchableOutput, DetachedPortGetsNothingAndNotesAreTracked) {
+TEST(SwitchableOutput, DetachedPortGetsNothing) {
     SwitchableOutput output;
     FakePort port;
-    output.Send(0x643C90);  // nothing attached: goes nowhere, not tracked
-    EXPECT_EQ(output.Notes().Count(), 0);
+    EXPECT_TRUE(output.Send(0x643C90));  // nothing attached: goes nowhere, and that is no loss
     output.Attach(&port);
-    output.Send(0x643C90);
-    EXPECT_TRUE(output.Notes().IsOn(0, 60));
+    EXPECT_TRUE(output.Send(0x643C90));
+    EXPECT_TRUE(port.Notes().IsOn(0, 60));
     EXPECT_EQ(output.Detach(), &port);
     output.Send(0x653D90);
     EXPECT_EQ(port.sends.load(), 1);
     EXPECT_EQ(output.Detach(), nullptr);
 }
 
-// A message the port did not take changes nothing: a dropped note on is not
-// sounding, and a dropped note off leaves its note for the reset to turn off.
-TEST(SwitchableOutput, OnlyMessagesThePortTookAreTracked) {
+// The sender learns whether the port took the message, so that a loss can
+// be shown where it happened.
+TEST(SwitchableOutput, SendSaysWhetherThePortTookTheMessage) {
     SwitchableOutput output;
     FakePort port;
     output.Attach(&port);
-    output.Send(0x643C90);
+    EXPECT_TRUE(output.Send(0x643C90));
     port.refuse = true;
-    output.Send(0x003C80);  // note off dropped
-    output.Send(0x643D90);  // note on dropped
-    EXPECT_TRUE(output.Notes().IsOn(0, 60));
-    EXPECT_FALSE(output.Notes().IsOn(0, 61));
+    EXPECT_FALSE(output.Send(0x003C80));
+    EXPECT_TRUE(port.Notes().IsOn(0, 60)) << "a note off the port refused leaves the note for the reset";
     port.refuse = false;
-    output.Send(0x003C80);
-    EXPECT_FALSE(output.Notes().IsOn(0, 60));
+    EXPECT_TRUE(output.Send(0x003C80));
+    EXPECT_FALSE(port.Notes().IsOn(0, 60));
     output.Detach();
+}
+
+// A port that puts each message on its wire and records its notes under its
+// own lock, as the real ports do, and then, for one chosen message, waits
+// inside its send until the test lets it return.
+class PausingPort final : public MidiPortOutput {
+public:
+    explicit PausingPort(uint32_t pauseAfter) : m_pauseAfter(pauseAfter) {}
+    bool SendShort(uint32_t packed, size_t) noexcept override {
+        {
+            std::lock_guard lock(m_wireMutex);
+            wire.push_back(packed);
+            m_notes.Track(packed);
+        }
+        if (packed == m_pauseAfter) {
+            std::unique_lock lock(m_pauseMutex);
+            m_paused = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+        }
+        return true;
+    }
+    void WaitUntilPaused() {
+        std::unique_lock lock(m_pauseMutex);
+        m_changed.wait(lock, [this] { return m_paused; });
+    }
+    void Release() {
+        std::lock_guard lock(m_pauseMutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    std::vector<uint32_t> wire;
+
+private:
+    const uint32_t m_pauseAfter;
+    std::mutex m_wireMutex;
+    std::mutex m_pauseMutex;
+    std::condition_variable m_changed;
+    bool m_paused = false;
+    bool m_released = false;
+};
+
+// The timer thread's note off is on the wire but its send has not returned
+// when the input thread's note on for the same note goes out whole. The
+// record of sounding notes must end as the wire did, with the note on, so
+// that the reset turns the note off; recording after the send returned
+// would end with the note off and leave the note sounding.
+TEST(SwitchableOutput, NotesFollowTheWireWhenSendsOfOneNoteCross) {
+    constexpr uint32_t kNoteOff = 0x403C80, kNoteOn = 0x643C90;
+    for (const bool offFirst : {true, false}) {
+        SCOPED_TRACE(offFirst ? "note off paused, note on crosses" : "note on paused, note off crosses");
+        SwitchableOutput output;
+        PausingPort port(offFirst ? kNoteOff : kNoteOn);
+        output.Attach(&port);
+        std::thread slow([&] { output.Send(offFirst ? kNoteOff : kNoteOn); });
+        port.WaitUntilPaused();
+        output.Send(offFirst ? kNoteOn : kNoteOff);
+        port.Release();
+        slow.join();
+        ASSERT_EQ(port.wire.size(), 2u);
+        EXPECT_EQ(port.Notes().IsOn(0, 60), port.wire.back() == kNoteOn);
+        EXPECT_EQ(output.Detach(), &port);
+    }
 }
 
 // Three threads send without pause while the user-interface thread swaps

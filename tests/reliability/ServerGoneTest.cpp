@@ -124,12 +124,14 @@ void JackServerGone::WindowKeepsRunningThenClosesAndSaves(Going going) {
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_TRUE(Boxes::Texts().empty()) << "a box appeared: " << Boxes::Texts().front();
 
-    // Simulator messages still get their OUT lines, sent nowhere.
+    // Simulator messages still get their OUT lines, each with a line saying
+    // it could not be sent.
     WaitFor([] { return false; }, 100);
     const int outLines = dlg->m_outModel->Count();
     for (uint32_t msg : {0x00643C90u, 0x00003C80u, 0x000005C0u}) PostSimulatorMessage(*dlg, msg);
-    EXPECT_TRUE(WaitFor([&] { return dlg->m_outModel->Count() >= outLines + 3; }));
-    EXPECT_EQ(dlg->m_outModel->Text(outLines + 2), QStringLiteral("[CH01] channel msg 005 - 000"));
+    EXPECT_TRUE(WaitFor([&] { return dlg->m_outModel->Count() >= outLines + 6; }));
+    EXPECT_EQ(dlg->m_outModel->Text(outLines + 4), QStringLiteral("[CH01] channel msg 005 - 000"));
+    EXPECT_EQ(dlg->m_outModel->Text(outLines + 5), QStringLiteral("--- 送信できなかったメッセージ: 1 ---"));
 
     // The table can still be edited, and picking the devices again reports
     // them unusable instead of hanging.

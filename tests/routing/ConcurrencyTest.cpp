@@ -22,11 +22,12 @@ using namespace std::chrono_literals;
 // whose channel and value disagree came from a torn entry.
 class CheckingOutput final : public MidiOutput {
 public:
-    void Send(uint32_t packed) noexcept override {
+    bool Send(uint32_t packed) noexcept override {
         const uint8_t status = packed & 0xFF;
         const uint8_t value = (packed >> 8) & 0xFF;
         sends.fetch_add(1, std::memory_order_relaxed);
         if (status < 0xF0 && (status & 0x0F) != 0 && (status & 0x0F) != value % 16) torn.fetch_add(1, std::memory_order_relaxed);
+        return true;
     }
     std::atomic<uint64_t> sends{0};
     std::atomic<uint64_t> torn{0};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,23 +18,36 @@ namespace kv::test {
 
 class RecordingOutput final : public MidiOutput {
 public:
-    void Send(uint32_t packed) noexcept override { sent.push_back(packed); }
+    bool Send(uint32_t packed) noexcept override {
+        sent.push_back(packed);
+        if (onSend) onSend(packed);
+        return !refuse;
+    }
     std::vector<uint32_t> sent;
+    bool refuse = false;  // the output takes nothing
+    // Runs inside the send: what another thread could do at that moment.
+    std::function<void(uint32_t)> onSend;
 };
 
 // Timers that fire only when the test advances the clock.
 class ManualTimers final : public OneShotTimers {
 public:
-    uint32_t Start(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept override {
+    TimerId Start(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept override {
         if (failStarts) return 0;
-        const uint32_t id = nextId++;
+        const TimerId id = nextId++;
+        // As if the timer thread ran out the delay before Start returned.
+        if (fireBeforeStartReturns) {
+            callback(context, id, userValue);
+            return id;
+        }
         pending[id] = {now + delayMs, callback, context, userValue};
         return id;
     }
-    void Kill(uint32_t id) noexcept override {
+    void Kill(TimerId id) noexcept override {
         killed.push_back(id);
         pending.erase(id);
     }
+    bool Armed(TimerId id) const noexcept override { return pending.count(id) != 0; }
     // Fires every timer due up to the new time, in deadline order.
     void AdvanceTo(uint64_t time) {
         for (;;) {
@@ -43,7 +57,7 @@ public:
             if (due == pending.end() || due->second.due > time) break;
             now = due->second.due;
             Timer t = due->second;
-            const uint32_t id = due->first;
+            const TimerId id = due->first;
             pending.erase(due);
             t.callback(t.context, id, t.user);
         }
@@ -57,10 +71,11 @@ public:
         uint32_t user;
     };
     uint64_t now = 0;
-    uint32_t nextId = 1;
+    TimerId nextId = 1;
     bool failStarts = false;
-    std::map<uint32_t, Timer> pending;
-    std::vector<uint32_t> killed;
+    bool fireBeforeStartReturns = false;
+    std::map<TimerId, Timer> pending;
+    std::vector<TimerId> killed;
 };
 
 class LineMonitor final : public MonitorSink {
@@ -69,6 +84,7 @@ public:
         std::string line;
         if (r.kind == MonitorKind::System) line = "System Msg";
         else if (r.kind == MonitorKind::LongData) line = "Long Data";
+        else if (r.kind == MonitorKind::Unsent) line = "Unsent " + std::to_string(r.msg);
         else {
             char buf[kMonitorLineSize];
             FormatShortMsg(static_cast<uint8_t>(r.msg), static_cast<uint8_t>(r.msg >> 8),

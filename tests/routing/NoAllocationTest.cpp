@@ -32,7 +32,7 @@ namespace {
 
 class NullOutput final : public MidiOutput {
 public:
-    void Send(uint32_t) noexcept override {}
+    bool Send(uint32_t) noexcept override { return true; }
 };
 
 TEST(NoAllocation, EnginePath) {

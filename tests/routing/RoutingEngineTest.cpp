@@ -108,6 +108,55 @@ TEST(DelayedMessages, SupersedingNoteOffsSendOnlyTheLastAtItsTime) {
     EXPECT_EQ(f.engine.NoteOffTimer(0, 60), 0u);
 }
 
+// A delayed note off's cell holds only the id of a timer still pending: once
+// the timer has fired, no later supersede can cancel some other timer that
+// happens to get that id's slot.
+TEST(DelayedMessages, AFiredNoteOffTimerLeavesItsCellEmpty) {
+    EngineFixture f;
+    f.table.Append(Entry(1, 0, 60, 1, 0, 60, 5));
+    f.engine.OnShortMsg(Msg(0x80, 60, 1));
+    ASSERT_NE(f.engine.NoteOffTimer(0, 60), 0u);
+    f.timers.AdvanceTo(5);
+    EXPECT_EQ(f.engine.NoteOffTimer(0, 60), 0u);
+
+    // The delay ran out before the engine could note the timer's id.
+    f.timers.fireBeforeStartReturns = true;
+    f.engine.OnShortMsg(Msg(0x80, 60, 2));
+    EXPECT_EQ(f.output.sent, (std::vector<uint32_t>{Msg(0x80, 60, 1), Msg(0x80, 60, 2)}));
+    EXPECT_EQ(f.engine.NoteOffTimer(0, 60), 0u) << "the cell holds the id of a timer that has fired";
+
+    // So the next delayed note off cancels nothing.
+    f.timers.fireBeforeStartReturns = false;
+    f.engine.OnShortMsg(Msg(0x80, 60, 3));
+    EXPECT_TRUE(f.timers.killed.empty());
+    f.timers.AdvanceTo(100);
+    EXPECT_EQ(f.output.sent.back(), Msg(0x80, 60, 3));
+    EXPECT_EQ(f.engine.NoteOffTimer(0, 60), 0u);
+}
+
+// A note off scheduled while the one before it is being sent by its timer
+// (too late to cancel it) takes the cell; the firing timer must not clear it
+// behind its back, or the new one could no longer be superseded.
+TEST(DelayedMessages, NoteOffScheduledWhileTheLastOneFiresCanStillBeSuperseded) {
+    EngineFixture f;
+    f.table.Append(Entry(1, 0, 60, 1, 0, 60, 100));
+    f.engine.OnShortMsg(Msg(0x80, 60, 1));
+    bool scheduled = false;
+    f.output.onSend = [&](uint32_t packed) {
+        if (packed != Msg(0x80, 60, 1) || scheduled) return;
+        scheduled = true;
+        f.engine.OnShortMsg(Msg(0x80, 60, 2));  // the input thread, at this moment
+    };
+    f.timers.AdvanceTo(100);
+    ASSERT_TRUE(scheduled);
+    EXPECT_NE(f.engine.NoteOffTimer(0, 60), 0u) << "the firing timer cleared the newer note off's cell";
+    f.timers.AdvanceTo(150);
+    f.engine.OnShortMsg(Msg(0x80, 60, 3));  // supersedes the second
+    f.timers.AdvanceTo(1000);
+    EXPECT_EQ(f.output.sent, (std::vector<uint32_t>{Msg(0x80, 60, 1), Msg(0x80, 60, 3)}));
+    EXPECT_EQ(f.engine.NoteOffTimer(0, 60), 0u);
+}
+
 TEST(DelayedMessages, TwoDelayedNoteOnsAreBothSent) {
     EngineFixture f;
     f.table.Append(Entry(0, 0, 60, 0, 0, 60, 100));
@@ -153,6 +202,28 @@ TEST(DelayedMessages, SimulatorNoteOffClearsTheCellButDoesNotCancel) {
     EXPECT_EQ(f.output.sent, (std::vector<uint32_t>{Msg(0x80, 60, 2), Msg(0x80, 60, 1), Msg(0x80, 60, 3)}));
 }
 
+// A message the output did not take keeps its OUT line, and a line right
+// under it says it was not sent: on every path that sends.
+TEST(SendAndLog, AMessageTheOutputRefusedIsShownAsUnsentWhereItHappened) {
+    EngineFixture f;
+    f.table.Append(Entry(0, 0, 60, 0, 1, 61));
+    f.table.Append(Entry(0, 0, 62, 1, 0, 62, 10));
+    f.output.refuse = true;
+    f.engine.OnShortMsg(Msg(0x90, 60, 100));  // mapped, at once
+    f.engine.OnShortMsg(Msg(0x90, 64, 100));  // passed through
+    f.engine.OnShortMsg(Msg(0xF8));           // system
+    f.engine.SendAndLog(Msg(0xB0, 7, 1));     // from the simulator
+    f.engine.OnShortMsg(Msg(0x90, 62, 5));    // delayed
+    f.timers.AdvanceTo(10);
+    f.output.refuse = false;
+    f.engine.OnShortMsg(Msg(0x90, 65, 100));  // taken: no such line
+    EXPECT_EQ(f.monitor.out, (std::vector<std::string>{"[CH02] note on 061 - 100", "Unsent 1",
+                                                       "[CH01] note on 064 - 100", "Unsent 1", "System Msg", "Unsent 1",
+                                                       "[CH01] channel msg 007 - 001", "Unsent 1",
+                                                       "[CH01] note off 062 - 005", "Unsent 1",
+                                                       "[CH01] note on 065 - 100"}));
+}
+
 TEST(SendAndLog, SystemStatusFromSimulatorShownAsChannelMsg) {
     EngineFixture f;
     f.engine.SendAndLog(Msg(0xF8, 0x3C, 0x00));
@@ -164,7 +235,7 @@ TEST(SendAndLog, NoteOffAboveByteRangeTouchesNoCell) {
     EngineFixture f;
     f.table.Append(Entry(1, 15, 127, 1, 15, 127, 50));
     f.engine.OnShortMsg(Msg(0x8F, 127, 0));
-    const uint32_t pending = f.engine.NoteOffTimer(15, 127);
+    const TimerId pending = f.engine.NoteOffTimer(15, 127);
     ASSERT_NE(pending, 0u);
     f.engine.SendAndLog(Msg(0x8F, 0xFF, 0x10));
     EXPECT_EQ(f.output.sent.back(), Msg(0x8F, 0xFF, 0x10));

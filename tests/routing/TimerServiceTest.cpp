@@ -22,7 +22,7 @@ struct Log {
     std::vector<std::thread::id> threads;
     std::atomic<int> count{0};
 
-    static void Record(void* ctx, uint32_t, uint32_t value) {
+    static void Record(void* ctx, TimerId, uint32_t value) {
         auto* log = static_cast<Log*>(ctx);
         std::lock_guard lock(log->mutex);
         log->values.push_back(value);
@@ -41,7 +41,7 @@ TEST(TimerService, FiresOnceWithTheValueOnItsOwnThreadNotEarly) {
     TimerService timers;
     Log log;
     const auto started = Clock::now();
-    const uint32_t id = timers.Start(20, &Log::Record, &log, 0xABCDEF);
+    const TimerId id = timers.Start(20, &Log::Record, &log, 0xABCDEF);
     EXPECT_NE(id, 0u);
     ASSERT_TRUE(log.WaitFor(1));
     std::this_thread::sleep_for(30ms);
@@ -64,7 +64,7 @@ TEST(TimerService, FiresInDeadlineOrder) {
 TEST(TimerService, KilledTimerNeverFiresAndOthersDo) {
     TimerService timers;
     Log log;
-    const uint32_t killed = timers.Start(30, &Log::Record, &log, 1);
+    const TimerId killed = timers.Start(30, &Log::Record, &log, 1);
     timers.Start(60, &Log::Record, &log, 2);
     timers.Kill(killed);
     timers.Kill(killed);  // twice is harmless
@@ -78,26 +78,79 @@ TEST(TimerService, KilledTimerNeverFiresAndOthersDo) {
 TEST(TimerService, IdsAreNonZeroAndDistinctAndAStaleIdCancelsNothing) {
     TimerService timers(4);
     Log log;
-    std::set<uint32_t> ids;
+    std::set<TimerId> ids;
     for (int round = 0; round < 20; ++round) {
-        const uint32_t id = timers.Start(0, &Log::Record, &log, round);
+        const TimerId id = timers.Start(0, &Log::Record, &log, round);
         ASSERT_NE(id, 0u);
         EXPECT_TRUE(ids.insert(id).second);
         ASSERT_TRUE(log.WaitFor(round + 1));
     }
     // Every slot has been reused; killing old ids must not touch a live timer.
-    const uint32_t live = timers.Start(20, &Log::Record, &log, 99);
-    for (uint32_t old : ids) timers.Kill(old);
+    const TimerId live = timers.Start(20, &Log::Record, &log, 99);
+    for (TimerId old : ids) timers.Kill(old);
     ASSERT_TRUE(log.WaitFor(21));
     EXPECT_NE(live, 0u);
+}
+
+// Free slots are reused last in, first out, so timers started one after the
+// other, each after the one before has fired, all use the same slot. Far
+// more of them than a narrow generation count holds (16,384 with the
+// default pool) still get ids of their own, and none of those ids, stale
+// now, cancels the timer that holds the slot afterwards.
+TEST(TimerService, StaleIdsOfAOftenReusedSlotNeverCancelALiveTimer) {
+    TimerService timers;
+    std::atomic<uint32_t> fired{0};
+    auto count = [](void* ctx, TimerId, uint32_t) { static_cast<std::atomic<uint32_t>*>(ctx)->fetch_add(1); };
+    constexpr uint32_t kUses = (1u << 14) + 16;
+    std::vector<TimerId> stale;
+    stale.reserve(kUses);
+    for (uint32_t i = 0; i < kUses; ++i) {
+        const TimerId id = timers.Start(0, count, &fired, i);
+        ASSERT_NE(id, 0u);
+        stale.push_back(id);
+        const auto deadline = Clock::now() + 5s;
+        while (fired.load() <= i && Clock::now() < deadline) std::this_thread::yield();
+        ASSERT_GT(fired.load(), i) << "timer " << i << " did not fire";
+    }
+    EXPECT_EQ(std::set<TimerId>(stale.begin(), stale.end()).size(), stale.size()) << "an id was handed out twice";
+
+    const TimerId live = timers.Start(30, count, &fired, 0);
+    ASSERT_NE(live, 0u);
+    EXPECT_TRUE(timers.Armed(live));
+    for (TimerId old : stale) {
+        EXPECT_FALSE(timers.Armed(old));
+        timers.Kill(old);
+    }
+    EXPECT_TRUE(timers.Armed(live)) << "a stale id cancelled the live timer";
+    const auto deadline = Clock::now() + 5s;
+    while (fired.load() <= kUses && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(fired.load(), kUses + 1);
+    EXPECT_FALSE(timers.Armed(live));
+}
+
+TEST(TimerService, ArmedUntilFiredOrKilled) {
+    TimerService timers;
+    Log log;
+    const TimerId fires = timers.Start(10, &Log::Record, &log, 1);
+    const TimerId killed = timers.Start(60000, &Log::Record, &log, 2);
+    EXPECT_TRUE(timers.Armed(fires));
+    EXPECT_TRUE(timers.Armed(killed));
+    timers.Kill(killed);
+    EXPECT_FALSE(timers.Armed(killed));
+    ASSERT_TRUE(log.WaitFor(1));
+    EXPECT_FALSE(timers.Armed(fires));
+    // Ids no slot could have issued.
+    for (TimerId id : {TimerId{0}, ~TimerId{0}, fires | TimerId{1} << 62, TimerId{1} << 40})
+        EXPECT_FALSE(timers.Armed(id)) << id;
+    timers.Kill(~TimerId{0});
 }
 
 TEST(TimerService, FullPoolReturnsZero) {
     TimerService timers(4);
     Log log;
-    std::vector<uint32_t> ids;
+    std::vector<TimerId> ids;
     for (int i = 0; i < 4; ++i) ids.push_back(timers.Start(60000, &Log::Record, &log, i));
-    for (uint32_t id : ids) EXPECT_NE(id, 0u);
+    for (TimerId id : ids) EXPECT_NE(id, 0u);
     EXPECT_EQ(timers.Start(60000, &Log::Record, &log, 9), 0u);
 }
 
@@ -115,7 +168,7 @@ TEST(TimerService, StopDropsPendingTimersAndLaterStartsFail) {
 TEST(TimerService, StopReturnsOnlyWhenTheRunningCallbackHasFinished) {
     struct Slow {
         std::atomic<bool> entered{false}, finished{false};
-        static void Run(void* ctx, uint32_t, uint32_t) {
+        static void Run(void* ctx, TimerId, uint32_t) {
             auto* s = static_cast<Slow*>(ctx);
             s->entered = true;
             std::this_thread::sleep_for(100ms);
@@ -133,7 +186,7 @@ TEST(TimerService, CallbackMayStartAndKillTimers) {
     struct Chain {
         TimerService* timers;
         Log* log;
-        static void Run(void* ctx, uint32_t, uint32_t value) {
+        static void Run(void* ctx, TimerId, uint32_t value) {
             auto* c = static_cast<Chain*>(ctx);
             Log::Record(c->log, 0, value);
             if (value < 5) c->timers->Start(1, &Chain::Run, c, value + 1);

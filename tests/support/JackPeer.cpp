@@ -5,6 +5,7 @@
 #include <jack/midiport.h>
 
 #include <algorithm>
+#include <thread>
 #include <cerrno>
 
 #include "platform/JackBufferHandOver.h"
@@ -22,6 +23,8 @@ JackPeer::JackPeer(const std::string& name) {
     m_in = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     m_received.reserve(1 << 16);
     m_cycleStarts.reserve(1 << 16);
+    m_settleConnections = JackServer::SelectedBackend() == JackServer::Backend::PipeWire;
+    if (m_settleConnections) jack_set_port_connect_callback(m_client, &OnConnection, this);
     if (m_out == nullptr || m_in == nullptr || jack_set_process_callback(m_client, &Process, this) != 0 ||
         jack_activate(m_client) != 0) {
         jack_client_close(m_client);
@@ -30,6 +33,35 @@ JackPeer::JackPeer(const std::string& name) {
 }
 
 JackPeer::~JackPeer() { Close(); }
+
+void JackPeer::Flood(uint32_t count) {
+    std::lock_guard lock(m_mutex);
+    m_floodCount = count;
+    m_floodWritten = 0;
+}
+
+uint32_t JackPeer::FloodWritten() const {
+    std::lock_guard lock(m_mutex);
+    return m_floodWritten;
+}
+
+void JackPeer::ReceivePackedOnly(size_t count) {
+    std::lock_guard lock(m_mutex);
+    m_packedOnly = true;
+    m_receivedPacked.clear();
+    m_receivedPacked.reserve(count);
+}
+
+std::vector<uint32_t> JackPeer::ReceivedPacked() const {
+    std::lock_guard lock(m_mutex);
+    return m_receivedPacked;
+}
+
+void JackPeer::StallEvery(uint32_t cycles, std::chrono::microseconds stall) {
+    std::lock_guard lock(m_mutex);
+    m_stallEvery = cycles;
+    m_stall = stall;
+}
 
 void JackPeer::Close() {
     if (m_client == nullptr) return;
@@ -47,8 +79,22 @@ bool JackPeer::Connect(const std::string& source, const std::string& destination
     return rc == 0 || rc == EEXIST;
 }
 
+void JackPeer::OnConnection(jack_port_id_t, jack_port_id_t, int, void* arg) {
+    static_cast<JackPeer*>(arg)->m_lastConnectionChange.store(
+        std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
 std::optional<uint32_t> JackPeer::Send(const std::vector<Outgoing>& events, std::chrono::milliseconds timeout) {
     if (m_client == nullptr) return std::nullopt;
+    if (m_settleConnections) {
+        // PipeWire links a moment after it reports a connection; what is sent
+        // before goes nowhere.
+        const std::chrono::steady_clock::time_point changed{
+            std::chrono::steady_clock::duration(m_lastConnectionChange.load(std::memory_order_relaxed))};
+        const auto settled = changed + kConnectionSettle;
+        const auto now = std::chrono::steady_clock::now();
+        if (settled > now) std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(settled - now, timeout));
+    }
     std::unique_lock lock(m_mutex);
     // One batch at a time: wait for the one before to go out.
     if (!m_changed.wait_for(lock, timeout, [this] { return m_batchDone == m_batch; })) return std::nullopt;
@@ -126,11 +172,29 @@ void JackPeer::RunCycle(jack_nframes_t frames) {
         m_batchFrame = start;
         m_batchDone = m_batch;
     }
+    for (uint32_t offset = 0; offset < frames && m_floodWritten < m_floodCount; ++offset) {
+        const uint32_t packed = Numbered(m_floodWritten);
+        const uint8_t bytes[3] = {static_cast<uint8_t>(packed), static_cast<uint8_t>(packed >> 8),
+                                  static_cast<uint8_t>(packed >> 16)};
+        if (jack_midi_event_write(out, offset, bytes, 3) != 0) break;
+        ++m_floodWritten;
+    }
     const uint32_t count = jack_midi_get_event_count(in);
     for (uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, in, i) != 0) continue;
+        if (m_packedOnly) {
+            uint32_t packed = 0;
+            for (size_t b = 0; b < event.size && b < 3; ++b) packed |= static_cast<uint32_t>(event.buffer[b]) << (8 * b);
+            if (m_receivedPacked.size() < m_receivedPacked.capacity()) m_receivedPacked.push_back(packed);
+            continue;
+        }
         m_received.push_back({std::vector<uint8_t>(event.buffer, event.buffer + event.size), start + event.time, now});
+    }
+    if (m_stallEvery != 0 && m_cycles % m_stallEvery == m_stallEvery - 1) {
+        const auto until = std::chrono::steady_clock::now() + m_stall;
+        while (std::chrono::steady_clock::now() < until) {
+        }
     }
     JackBufferHandedOn(in);
     JackBufferHandedOn(out);

@@ -5,6 +5,7 @@
 
 #include <jack/jack.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -50,6 +51,10 @@ public:
     // cycle started, or nothing when no cycle took them within the timeout.
     std::optional<uint32_t> Send(const std::vector<Outgoing>& events,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // On PipeWire, a send waits until kConnectionSettle has passed since the
+    // last connection made or removed anywhere in the graph: PipeWire links
+    // ports a moment after it reports them connected.
+    static constexpr std::chrono::milliseconds kConnectionSettle{250};
     // One event; returns the absolute frame it went out at.
     std::optional<uint32_t> Send(const std::vector<uint8_t>& bytes, uint32_t offset = 0,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -69,10 +74,27 @@ public:
     std::vector<uint32_t> CycleStarts() const;
     bool WaitCycles(uint64_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
+    // Floods: from the next cycle on, writes one 3-byte message per frame,
+    // numbered 0 to count - 1 (Numbered), until count have been written.
+    void Flood(uint32_t count);
+    uint32_t FloodWritten() const;
+    // Keeps only the packed messages that arrive (no timing), in room
+    // reserved for count, so that a flood costs no allocation per event.
+    void ReceivePackedOnly(size_t count);
+    std::vector<uint32_t> ReceivedPacked() const;
+    // Every cycles-th cycle the process callback runs stall longer, as a
+    // client on a loaded machine would.
+    void StallEvery(uint32_t cycles, std::chrono::microseconds stall);
+    static uint32_t Numbered(uint32_t n) { return (0xB0 | (n >> 14 & 0x0F)) | (n >> 7 & 0x7F) << 8 | (n & 0x7F) << 16; }
+    static uint32_t NumberOf(uint32_t packed) {
+        return (packed & 0x0F) << 14 | (packed >> 8 & 0x7F) << 7 | (packed >> 16 & 0x7F);
+    }
+
     void Close();
 
 private:
     static int Process(jack_nframes_t frames, void* arg);
+    static void OnConnection(jack_port_id_t a, jack_port_id_t b, int connected, void* arg);
     void RunCycle(jack_nframes_t frames);
 
     jack_client_t* m_client = nullptr;
@@ -81,6 +103,9 @@ private:
     std::string m_name;
     uint32_t m_rate = 0;
     uint32_t m_period = 0;
+
+    bool m_settleConnections = false;
+    std::atomic<std::chrono::steady_clock::rep> m_lastConnectionChange{0};
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
@@ -91,6 +116,12 @@ private:
     std::vector<JackPeerEvent> m_received;
     uint64_t m_cycles = 0;
     std::vector<uint32_t> m_cycleStarts;
+    uint32_t m_floodCount = 0;
+    uint32_t m_floodWritten = 0;
+    bool m_packedOnly = false;
+    std::vector<uint32_t> m_receivedPacked;
+    uint32_t m_stallEvery = 0;
+    std::chrono::microseconds m_stall{0};
 };
 
 }  // namespace kv::test

@@ -1,12 +1,19 @@
 #pragma once
-// A private JACK server for tests: jackd with the dummy driver under a name
-// of its own, so tests never touch a server the user runs, and clients that
-// take the default server (JACK_DEFAULT_SERVER) reach this one.
+// A private JACK server for tests, under a name of its own, so tests never
+// touch a server the user runs, and clients that take the default server
+// reach this one. Two kinds, chosen by KV_JACK_BACKEND:
+// - "jackd" (the default): jackd with the dummy driver, synchronous;
+// - "pipewire": pipewire and wireplumber in a private runtime folder and a
+//   private D-Bus session, driven by PipeWire's dummy driver. The test
+//   process must already run on PipeWire's libjack (LD_LIBRARY_PATH as
+//   pw-jack sets it); Start says so when it does not.
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kv::test {
 
@@ -14,8 +21,19 @@ class JackServer {
 public:
     struct Options {
         uint32_t rate = 48000;
-        uint32_t period = 256;
+        uint32_t period = 256;  // PipeWire: the quantum, fixed
+        // jackd only: the driver and its options instead of the dummy driver
+        // (rate and period then come from these), e.g. {"net", "-a", ...}.
+        std::vector<std::string> driver;
+        // false: jackd's default asynchronous mode, where a late client
+        // makes the next cycle start without it (xruns) instead of waiting.
+        bool sync = true;
     };
+
+    enum class Backend { Jackd, PipeWire };
+    // From KV_JACK_BACKEND; jackd when unset. An unknown value makes Start fail.
+    static Backend SelectedBackend();
+    static const char* BackendName();
 
     JackServer();
     explicit JackServer(Options options);
@@ -23,28 +41,36 @@ public:
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
 
+    // Path of a program in PATH (or /usr/bin), or empty.
+    static std::string ProgramPath(const std::string& program);
     // Path of jackd, or empty when it is not installed.
-    static std::string JackdPath();
-    static bool Installed() { return !JackdPath().empty(); }
+    static std::string JackdPath() { return ProgramPath("jackd"); }
+    // Whether the selected server can be run here. Always true for PipeWire:
+    // it is only selected on purpose, so a missing piece fails the tests
+    // (Start says which) rather than skipping them.
+    static bool Installed();
 
-    // Starts jackd and returns once a client can connect; sets
-    // JACK_DEFAULT_SERVER (and JACK_NO_START_SERVER) for this process. Call
-    // it while no other thread reads the environment. False, with the reason
-    // and jackd's output in *error, when it does not come up.
+    // Starts the server and returns once a client can connect; sets
+    // JACK_DEFAULT_SERVER (and JACK_NO_START_SERVER; for PipeWire also
+    // PIPEWIRE_RUNTIME_DIR and PIPEWIRE_REMOTE) for this process. Call it
+    // while no other thread reads the environment. False, with the reason and
+    // the server's output in *error, when it does not come up.
     bool Start(std::string* error = nullptr);
     // SIGTERM, then SIGKILL when it has not ended after a few seconds; reaps
-    // the process and restores JACK_DEFAULT_SERVER.
+    // every process it started and restores the environment.
     void Stop();
-    // SIGKILL at once and reap: the server vanishes under its clients. Stop
-    // afterwards tidies up what the killed server left behind.
+    // SIGKILL the server (jackd, or the pipewire daemon) at once: it
+    // vanishes under its clients. Stop afterwards tidies up what the killed
+    // server left behind.
     void Kill();
 
     bool Running() const { return m_pid > 0; }
-    pid_t Pid() const { return m_pid; }
+    // jackd, or the pipewire daemon.
+    pid_t Pid() const { return m_backend == Backend::PipeWire ? m_pipewire.pid : m_pid; }
     const std::string& Name() const { return m_name; }
     uint32_t Rate() const { return m_options.rate; }
     uint32_t Period() const { return m_options.period; }
-    // What jackd has printed so far.
+    // What the server has printed so far.
     std::string Log() const;
 
     // One server per test process, started on first use and stopped when the
@@ -59,22 +85,57 @@ public:
     static std::string UniqueName(const std::string& base);
 
 private:
+    // A process this server started that is not its child (pipewire runs
+    // under dbus-run-session); the start time guards against signalling a
+    // process that took over a reused id.
+    struct Descendant {
+        pid_t pid = -1;
+        unsigned long long startTime = 0;
+        bool Alive() const;
+        void Signal(int signal) const;
+        // Until it has ended (or is a zombie of its parent); SIGKILL after graceMs.
+        void End(int signal, int graceMs);
+    };
+
     bool Launch(std::string* error);
+    // Forks and execs args with output to the log; the child ends when this
+    // process does. environment: the child's whole environment, or this one's.
+    bool Spawn(std::vector<std::string> args, const std::vector<std::string>* environment, pid_t* started,
+               std::string* error);
+    bool StartPipeWire(std::string* error);
+    bool LaunchPipeWire(std::string* error);
+    bool PreparePipeWireFolder(std::string* error);
+    bool StartSessionManager(std::string* error);
+    void StopPipeWire(bool killServer);
+    void SetEnvironment(const char* name, const std::string& value);
     bool WaitUntilReady(std::string* error);
-    // True when the server had to be killed.
+    // Sends signal (none when 0) to m_pid and reaps it, with SIGKILL after
+    // graceMs. True when it had to be killed.
     bool Reap(int signal, int graceMs);
+    static bool ReapChild(pid_t pid, int signal, int graceMs);
     void ReclaimName();
     // Servers of test processes that died without stopping them.
     static void ReclaimAbandoned();
     void RestoreEnvironment();
 
     Options m_options;
+    Backend m_backend = Backend::Jackd;
     std::string m_name;
     std::string m_logPath;
     pid_t m_pid = -1;
     bool m_killed = false;
-    bool m_hadPreviousServer = false;
-    std::string m_previousServer;
+    // Variables Start set, the value it set, and what they held before.
+    struct SavedVariable {
+        std::string name;
+        std::string ours;
+        std::optional<std::string> previous;
+    };
+    std::vector<SavedVariable> m_savedEnvironment;
+    // PipeWire: the private folder (runtime, configuration, state), the
+    // daemon and the session manager. m_pid is dbus-run-session.
+    std::string m_folder;
+    Descendant m_pipewire;
+    pid_t m_wireplumber = -1;
 };
 
 }  // namespace kv::test

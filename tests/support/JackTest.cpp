@@ -6,7 +6,8 @@ void JackTest::SetUp() {
     if (!JackServer::Installed()) GTEST_SKIP() << "jackd is not installed (Debian package jackd2): MIDI test skipped";
     std::string error;
     m_server = JackServer::Shared(&error);
-    ASSERT_NE(m_server, nullptr) << "the private JACK server did not start: " << error;
+    ASSERT_NE(m_server, nullptr) << "the private JACK server (" << JackServer::BackendName()
+                                 << ") did not start: " << error;
 }
 
 }  // namespace kv::test

@@ -1,7 +1,8 @@
 #pragma once
 // Fixture for tests that need a JACK server: the process's private server
 // (JackServer::Shared) is started on first use. Skips when jackd is not
-// installed; fails when it is installed but does not start.
+// installed; fails when it is installed but does not start, and when the
+// PipeWire server was asked for and cannot start.
 
 #include <gtest/gtest.h>
 

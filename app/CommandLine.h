@@ -1,0 +1,24 @@
+#pragma once
+// The program's command line, read before anything starts: --help and
+// --version print and end the program; anything else it does not know ends
+// it with one line on stderr. Qt's own options (-platform, -style, -display,
+// ...) are left for Qt.
+
+#include <optional>
+#include <string>
+
+namespace kv {
+
+struct CommandLine {
+    // Set when the program must end at once with this exit code.
+    std::optional<int> exitCode;
+    // Qt's -platform and -display values ("" when not given): they decide
+    // whether a display is needed and which one.
+    std::string platform;
+    std::string display;
+};
+
+// Prints what --help, --version or an error ask for.
+CommandLine ReadCommandLine(int argc, char** argv);
+
+}  // namespace kv

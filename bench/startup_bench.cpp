@@ -1,0 +1,249 @@
+// Launch to main window mapped: starts the program again and again on a
+// private X server (Xvfb) with a private JACK server that has one peer port
+// each way, and measures from fork to the X server's MapNotify of the window
+// whose title is the main window's caption. Settings start fresh each run.
+//
+//   startup_bench --program build/korvanta [--runs 10] [--title TEXT] [--peers] [-- program arguments]
+//
+// --title names the window to wait for (default: the main window's caption);
+// "*" takes the first top-level window mapped, for programs whose caption is
+// not known in advance. --peers also measures gmidimonitor and midisnoop
+// where installed (their first window), taking turns with the program run by
+// run, so that all see the same load.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchJackServer.h"
+#include "BenchPeer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kMainCaption = "Korvantaモニター＆割り当て変更ツール";
+
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int stdoutFd) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    const int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, STDIN_FILENO);
+    dup2(stdoutFd >= 0 ? stdoutFd : devNull, STDOUT_FILENO);
+    dup2(devNull, STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+// Xvfb on a display number of its own; returns ":N" or "".
+std::string StartXvfb(pid_t* pid) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    *pid = Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten",
+                  "tcp", "-noreset"},
+                 {}, fds[1]);
+    close(fds[1]);
+    std::string number;
+    char c;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    return number.empty() ? std::string() : ":" + number;
+}
+
+bool StopChild(pid_t pid, int* status) {
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 1000; ++i) {
+        if (waitpid(pid, status, WNOHANG) == pid) return true;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, status, 0);
+    return false;
+}
+
+std::string Property(xcb_connection_t* x, xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+    auto* reply = xcb_get_property_reply(x, xcb_get_property(x, 0, window, property, type, 0, 1024), nullptr);
+    if (reply == nullptr) return {};
+    std::string value(static_cast<const char*>(xcb_get_property_value(reply)),
+                      static_cast<size_t>(xcb_get_property_value_length(reply)));
+    free(reply);
+    return value;
+}
+
+xcb_atom_t Atom(xcb_connection_t* x, const char* name) {
+    auto* reply = xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    free(reply);
+    return atom;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string program;
+    std::string title = kMainCaption;
+    int runs = 10;
+    bool peers = false;
+    std::vector<std::string> programArgs;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--program" && i + 1 < argc) program = argv[++i];
+        else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--title" && i + 1 < argc) title = argv[++i];
+        else if (a == "--peers") peers = true;
+        else if (a == "--") {
+            for (++i; i < argc; ++i) programArgs.push_back(argv[i]);
+        } else {
+            std::fprintf(stderr, "usage: startup_bench --program PATH [--runs N] [--title TEXT] [--peers] [-- ARGS]\n");
+            return 2;
+        }
+    }
+    if (program.empty() || access(program.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "startup_bench: no program to run (--program)\n");
+        return 2;
+    }
+
+    pid_t xvfb = -1;
+    const std::string display = StartXvfb(&xvfb);
+    if (display.empty()) {
+        std::fprintf(stderr, "startup_bench: Xvfb did not start (Debian package xvfb)\n");
+        return 1;
+    }
+    kv::bench::BenchJackServer jack(48000, 256);
+    std::string error;
+    if (!jack.Start(&error)) {
+        std::fprintf(stderr, "startup_bench: %s\n", error.c_str());
+        StopChild(xvfb, nullptr);
+        return 1;
+    }
+    // One port each way, so the program opens both at start and shows no box.
+    auto peer = std::make_unique<kv::bench::BenchPeer>("kvstartpeer", true, std::vector<std::string>{"in"}, 0);
+    if (!peer->Ok()) {
+        std::fprintf(stderr, "startup_bench: the JACK peer could not start\n");
+        return 1;
+    }
+
+    xcb_connection_t* x = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(x)) {
+        std::fprintf(stderr, "startup_bench: cannot connect to %s\n", display.c_str());
+        return 1;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(x, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(x);
+    const xcb_atom_t netWmName = Atom(x, "_NET_WM_NAME");
+    const xcb_atom_t utf8 = Atom(x, "UTF8_STRING");
+
+    struct Subject {
+        std::string name;
+        std::vector<std::string> args;
+        std::string title;
+        std::vector<double> times;
+        int failures = 0;
+    };
+    std::vector<Subject> subjects;
+    {
+        std::vector<std::string> args = {program};
+        args.insert(args.end(), programArgs.begin(), programArgs.end());
+        subjects.push_back({program, args, title, {}, 0});
+    }
+    if (peers) {
+        for (const char* peerProgram : {"/usr/bin/gmidimonitor", "/usr/bin/midisnoop"}) {
+            if (access(peerProgram, X_OK) == 0) subjects.push_back({peerProgram, {peerProgram}, "*", {}, 0});
+            else std::printf("%s is not installed (bench/setup.sh startup installs it)\n", peerProgram);
+        }
+    }
+
+    std::printf("launch to window mapped, %d runs each\n", runs);
+    for (int run = 0; run < runs; ++run) {
+        for (Subject& subject : subjects) {
+            char folder[] = "/tmp/kv-startup-XXXXXX";
+            if (mkdtemp(folder) == nullptr) return 1;
+            const std::vector<std::string> env = {"DISPLAY=" + display, std::string("XDG_CONFIG_HOME=") + folder,
+                                                  "HOME=" + std::string(folder), "JACK_DEFAULT_SERVER=" + jack.Name(),
+                                                  "JACK_NO_START_SERVER=1", "QT_QPA_PLATFORM=xcb"};
+            while (xcb_generic_event_t* e = xcb_poll_for_event(x)) free(e);  // nothing from before the launch
+
+            const auto start = Clock::now();
+            const pid_t child = Spawn(subject.args, env, -1);
+            double ms = -1;
+            const auto deadline = start + std::chrono::seconds(20);
+            while (ms < 0 && Clock::now() < deadline) {
+                xcb_generic_event_t* event = xcb_poll_for_event(x);
+                if (event == nullptr) {
+                    if (xcb_connection_has_error(x)) break;
+                    pollfd p{xcb_get_file_descriptor(x), POLLIN, 0};
+                    poll(&p, 1, 50);
+                    continue;
+                }
+                const auto seen = Clock::now();
+                if ((event->response_type & 0x7F) == XCB_MAP_NOTIFY) {
+                    const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+                    if (subject.title == "*" || Property(x, map->window, netWmName, utf8) == subject.title)
+                        ms = std::chrono::duration<double, std::milli>(seen - start).count();
+                }
+                free(event);
+            }
+            int status = 0;
+            StopChild(child, &status);
+            std::filesystem::remove_all(folder);
+            if (ms < 0) {
+                ++subject.failures;
+                std::printf("run %2d %s: window never mapped\n", run + 1, subject.name.c_str());
+                continue;
+            }
+            subject.times.push_back(ms);
+            std::printf("run %2d %s: %7.1f ms\n", run + 1, subject.name.c_str(), ms);
+            std::fflush(stdout);
+        }
+    }
+    xcb_disconnect(x);
+    peer.reset();
+    jack.Stop();
+    StopChild(xvfb, nullptr);
+    bool ok = true;
+    for (const Subject& subject : subjects) {
+        if (subject.times.empty()) {
+            std::printf("%s: never mapped\n", subject.name.c_str());
+            ok = false;
+            continue;
+        }
+        std::printf("%s: launch to mapped: min %.1f ms, median %.1f ms, max %.1f ms (%zu runs%s)\n",
+                    subject.name.c_str(), *std::min_element(subject.times.begin(), subject.times.end()),
+                    Median(subject.times), *std::max_element(subject.times.begin(), subject.times.end()),
+                    subject.times.size(), subject.failures ? ", some failed" : "");
+        ok = ok && subject.failures == 0;
+    }
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build folder into a temporary folder and
+# checks what it installs and depends on.
+#   bash check_package.sh BUILD_FOLDER EXPECTED_FILE_LIST
+# The list holds "path mode owner" of every entry, sorted; sizes and dates
+# are left out because they change with every build.
+set -euo pipefail
+build=$1
+expected=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"
+  echo "check_package: cpack failed" >&2
+  exit 1
+fi
+shopt -s nullglob
+debs=("$work"/korvanta_*.deb)
+if [ ${#debs[@]} -ne 1 ]; then
+  cat "$work/cpack.log"
+  echo "check_package: expected one korvanta_*.deb, found ${#debs[@]}" >&2
+  exit 1
+fi
+deb=${debs[0]}
+
+dpkg-deb -c "$deb" | awk '{ print $6, $1, $2 }' | LC_ALL=C sort >"$work/files.txt"
+if ! diff -u "$expected" "$work/files.txt"; then
+  echo "check_package: the package's files differ from $expected (- expected, + built)" >&2
+  exit 1
+fi
+
+# The runtime libraries come from shlibdeps; the display plugins are named by hand.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*//; s/ //g')
+for package in libc6 libstdc++6 libqt6core6 libqt6widgets6 librtmidi6 libjack-jackd2-0 qt6-qpa-plugins; do
+  if ! grep -Fxq "$package" <<<"$names"; then
+    echo "check_package: Depends lacks $package" >&2
+    exit 1
+  fi
+done
+
+# The installed tree as the desktop sees it: the man page is gzip, the
+# metainfo names an installed desktop entry and both are valid there.
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+gzip -t "$root/usr/share/man/man1/korvanta.1.gz"
+desktop-file-validate "$root/usr/share/applications/korvanta.desktop"
+appstreamcli validate-tree --no-net "$root"
+file_type=$(od -An -c -N4 "$root/usr/bin/korvanta" | tr -d ' ')
+[ "$file_type" = '177ELF' ] || { echo "check_package: /usr/bin/korvanta is not a program" >&2; exit 1; }
+echo "check_package: $(basename "$deb") is as expected"
