@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/DelayTimers.h"
 #include "platform/MidiDevices.h"
 #include "platform/MidiRouting.h"
 #include "platform/MonitorQueue.h"
-#include "platform/TimerService.h"
 #include "routing/AssignTable.h"
 #include "routing/RoutingEngine.h"
 #include "routing/SetupData.h"
@@ -105,7 +105,8 @@ private:
     // engine goes, so this window's destruction is safe without ShutDown.
     MidiRouting m_routing;
     RoutingEngine& m_engine{m_routing.Engine()};
-    TimerService& m_timers{m_routing.Timers()};
+    // The engine's timers, on the timer thread or the JACK frame clock.
+    DelayTimers& m_timers{m_routing.EngineTimers()};
     MidiDevices& m_devices{m_routing.Devices()};
 
     std::unique_ptr<CConfigControl> m_pConfig;

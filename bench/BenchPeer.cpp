@@ -83,8 +83,18 @@ int BenchPeer::Process(jack_nframes_t frames, void* arg) {
 }
 
 int BenchPeer::OnXrun(void* arg) {
-    static_cast<BenchPeer*>(arg)->m_xruns.fetch_add(1);
+    auto* self = static_cast<BenchPeer*>(arg);
+    const uint64_t n = self->m_xruns.load();
+    if (n < kMaxXrunFrames) self->m_xrunFrames[n].store(jack_frame_time(self->m_client));
+    self->m_xruns.fetch_add(1);
     return 0;
+}
+
+std::vector<uint32_t> BenchPeer::XrunFrames() const {
+    std::vector<uint32_t> frames;
+    const uint64_t n = std::min<uint64_t>(m_xruns.load(), kMaxXrunFrames);
+    for (uint64_t i = 0; i < n; ++i) frames.push_back(m_xrunFrames[i].load());
+    return frames;
 }
 
 void BenchPeer::RunCycle(jack_nframes_t frames) {

@@ -59,6 +59,9 @@ public:
     uint32_t Rate() const { return m_rate; }
     uint32_t Period() const { return m_period; }
     uint64_t Xruns() const { return m_xruns.load(); }
+    // Frame time when each xrun was reported (the first kMaxXrunFrames).
+    static constexpr size_t kMaxXrunFrames = 4096;
+    std::vector<uint32_t> XrunFrames() const;
 
 private:
     enum class Mode : int { Idle, Paced, Flood };
@@ -89,6 +92,7 @@ private:
     std::atomic<uint32_t> m_mostPerCycle{0};
     std::atomic<uint64_t> m_fullCycles{0};
     std::atomic<uint64_t> m_xruns{0};
+    std::unique_ptr<std::atomic<uint32_t>[]> m_xrunFrames = std::make_unique<std::atomic<uint32_t>[]>(kMaxXrunFrames);
     std::atomic<Tap> m_tap{nullptr};
     void* m_tapContext = nullptr;
 };

@@ -12,9 +12,9 @@
 //   (c) a python3-rtmidi forwarder.
 // Added latency of a message = frame it arrived at - frame it was sent at.
 // Jitter is the spread of that: its standard deviation and max - min.
-// Also, apart from the goal: (d) a second korvanta whose table delays every
-// message by 10 ms, so it goes out from the timer thread; its figures are
-// what is added beyond the 10 ms.
+// And (d) a second korvanta whose table delays every message by 10 ms; with
+// JACK on both sides it waits on the JACK frame clock; its figures are what
+// is added beyond the 10 ms (rounded to the nearest frame).
 
 #include <unistd.h>
 
@@ -48,6 +48,8 @@ enum Path { kDirect = 0, kProgram = 1, kPython = 2, kDelayed = 3, kPaths = 4 };
 const char* const kPathNames[kPaths] = {"(a) direct connection", "(b) korvanta program", "(c) python3-rtmidi forwarder",
                                         "(d) korvanta, 10 ms delay"};
 constexpr int kDelayMs = 10;
+// The delay in frames, rounded to the nearest, as the program places it.
+int64_t DelayFrames(uint32_t rate) { return (int64_t{kDelayMs} * rate + 500) / 1000; }
 
 struct Args {
     std::string program;
@@ -136,22 +138,37 @@ std::vector<std::string> PortsOf(jack_client_t* client, const std::string& clien
 
 struct PathStats {
     uint32_t received = 0;
+    uint32_t exact = 0;  // arrived with nothing added
     double mean = 0, stddev = 0;
     int64_t min = 0, max = 0;
 };
 
+// True when an xrun was reported within margin frames of [from, to]
+// (frame times wrap).
+bool NearXrun(const std::vector<uint32_t>& xruns, uint32_t from, uint32_t to, uint32_t margin) {
+    for (uint32_t x : xruns)
+        if (static_cast<int32_t>(x - (from - margin)) >= 0 && static_cast<int32_t>((to + margin) - x) >= 0) return true;
+    return false;
+}
+
+// With xruns given, only the messages that no xrun came near (from sending
+// to the time they were due) count.
 PathStats Measure(const BenchPeer& sender, const BenchPeer& receiver, int input, uint32_t messages,
-                  int64_t expected) {
+                  int64_t expected, const std::vector<uint32_t>* xruns = nullptr, uint32_t margin = 0) {
     PathStats s;
     std::vector<int64_t> added;
     for (uint32_t id = 0; id < messages; ++id) {
         const int64_t sent = sender.SentFrame(id);
         const int64_t got = receiver.ReceivedFrame(input, id);
+        if (xruns != nullptr && sent >= 0 &&
+            NearXrun(*xruns, static_cast<uint32_t>(sent), static_cast<uint32_t>(sent + expected), margin))
+            continue;
         if (sent < 0 || got < 0) continue;
         // Frame times are 32-bit and wrap; the difference is small.
         added.push_back(static_cast<int32_t>(static_cast<uint32_t>(got) - static_cast<uint32_t>(sent)) - expected);
     }
     s.received = static_cast<uint32_t>(added.size());
+    s.exact = static_cast<uint32_t>(std::count(added.begin(), added.end(), 0));
     if (added.empty()) return s;
     double sum = 0;
     for (int64_t v : added) sum += static_cast<double>(v);
@@ -298,7 +315,7 @@ int main(int argc, char** argv) {
             allArrived = false;
             continue;
         }
-        const int64_t expected = p == kDelayed ? int64_t{kDelayMs} * args.rate / 1000 : 0;
+        const int64_t expected = p == kDelayed ? DelayFrames(args.rate) : 0;
         stats[p] = Measure(sender, receiver, p, sender.Sent(), expected);
         const PathStats& s = stats[p];
         if (s.received != sender.Sent()) allArrived = false;
@@ -308,12 +325,46 @@ int main(int argc, char** argv) {
                     static_cast<double>(s.max) * msPerFrame);
     }
     std::printf("(d) is what is added beyond the %d ms (%lld frames) of the delay.\n", kDelayMs,
-                static_cast<long long>(int64_t{kDelayMs} * args.rate / 1000));
-    std::printf("\nxruns during the run: %llu\n", static_cast<unsigned long long>(xruns));
+                static_cast<long long>(DelayFrames(args.rate)));
+    // An xrun moves the frame clock on under the clients: messages near one
+    // arrive late on every path, the direct connection included.
+    std::printf("with exactly 0 frames added:");
+    for (int p = 0; p < kPaths; ++p)
+        if (stats[p].received > 0) std::printf(" %.3s %u of %u;", kPathNames[p], stats[p].exact, stats[p].received);
+    std::printf("\n\nxruns during the run: %llu\n", static_cast<unsigned long long>(xruns));
+    if (xruns > 0) {
+        // Messages that no xrun came near: none lost, and what the program
+        // itself adds.
+        const std::vector<uint32_t> xrunFrames = receiver.XrunFrames();
+        const uint32_t margin = 4 * args.period;
+        std::printf("away from xruns (none within %u frames of sending or of the frame due):", margin);
+        for (int p : {kDirect, kDelayed}) {
+            if (stats[p].received == 0) continue;
+            const int64_t expected = p == kDelayed ? DelayFrames(args.rate) : 0;
+            const PathStats away = Measure(sender, receiver, p, sender.Sent(), expected, &xrunFrames, margin);
+            uint32_t sentAway = 0;
+            for (uint32_t id = 0; id < sender.Sent(); ++id) {
+                const int64_t sent = sender.SentFrame(id);
+                if (sent >= 0 && !NearXrun(xrunFrames, static_cast<uint32_t>(sent),
+                                           static_cast<uint32_t>(sent + expected), margin))
+                    ++sentAway;
+            }
+            std::printf(" %.3s %u of %u received, %u exact, mean %.2f, max - min %lld;", kPathNames[p], away.received,
+                        sentAway, away.exact, away.mean, static_cast<long long>(away.max - away.min));
+        }
+        std::printf("\n");
+    }
     if (programUp) {
         const PathStats& s = stats[kProgram];
         const bool met = s.received == sender.Sent() && s.min == 0 && s.max == 0;
         std::printf("goal 0 frames added and 0 jitter through korvanta: %s\n", met ? "met" : "MISSED");
+    }
+    if (delayedUp) {
+        const PathStats& s = stats[kDelayed];
+        const bool met = s.received == sender.Sent() && std::fabs(s.mean) <= 1.0 && s.max - s.min <= 1;
+        std::printf("goal delayed (d) at the event's frame plus the delay, mean and max - min within 1 frame, "
+                    "none lost: %s\n",
+                    met ? "met" : "MISSED");
     }
     std::error_code ec;
     std::filesystem::remove_all(tempDir, ec);

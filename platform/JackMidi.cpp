@@ -331,6 +331,7 @@ void JackMidi::RunCycle(jack_nframes_t frames) noexcept {
             if (jack_midi_event_get(&event, in, i) != 0) continue;
             Add(m_eventsRead, 1);
             const uint32_t offset = event.time < frames ? event.time : frames - 1;
+            FireDelayedSends(offset);  // delayed sends due at or before this event, at their frames
             m_scheduler.Flush(offset);  // sent earlier, due at or before this event
             t_eventOffset = offset;
             m_parser.Feed(event.buffer, event.size,
@@ -339,6 +340,7 @@ void JackMidi::RunCycle(jack_nframes_t frames) noexcept {
     }
     m_inputBusy.store(false, std::memory_order_release);
 
+    FireDelayedSends(frames - 1);
     m_scheduler.Flush(frames - 1);
     WriteResetPart(frames);
     m_scheduler.EndCycle();
@@ -350,6 +352,27 @@ void JackMidi::RunCycle(jack_nframes_t frames) noexcept {
     if (lost != 0 && sink != nullptr) sink->Append({MonitorList::Out, MonitorKind::Unsent, lost});
     JackBufferHandedOn(in);
     JackBufferHandedOn(m_outBuffer);
+}
+
+bool JackMidi::InOwnCycle() const noexcept { return t_cycleOwner == this; }
+
+TimerId JackMidi::StartAtFrame(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept {
+    if (!InOwnCycle()) return 0;
+    const uint64_t rate = jack_get_sample_rate(m_client);
+    const auto delayFrames = static_cast<uint32_t>((uint64_t{delayMs} * rate + 500) / 1000);
+    const uint32_t due = jack_last_frame_time(m_client) + t_eventOffset + delayFrames;
+    return m_frameTimers.Start(due, callback, context, userValue);
+}
+
+void JackMidi::FireDelayedSends(uint32_t offset) noexcept {
+    if (m_frameTimers.Empty()) return;
+    m_frameTimers.FireDue(jack_last_frame_time(m_client) + offset, &PlaceDelayedSend, this);
+}
+
+void JackMidi::PlaceDelayedSend(void* context, uint32_t dueFrame) noexcept {
+    // Due in a cycle that never ran (an xrun): as early as this one allows.
+    const auto offset = static_cast<int32_t>(dueFrame - jack_last_frame_time(static_cast<JackMidi*>(context)->m_client));
+    t_eventOffset = offset < 0 ? 0 : static_cast<uint32_t>(offset);
 }
 
 }  // namespace kv

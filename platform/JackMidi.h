@@ -6,6 +6,8 @@
 // engine sends at once from there goes out in the same cycle at the frame of
 // the message that caused it. Sends from other threads are placed by
 // MidiSendScheduler: one period after their send time, at the same offset.
+// Delayed sends started from the process callback can instead wait on the
+// client's frame clock (StartAtFrame) and go out at their exact frame.
 // The process callback never allocates, locks or waits. When the server goes
 // away later sends do nothing.
 //
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FrameTimers.h"
 #include "platform/MidiInCallback.h"
 #include "platform/MidiParser.h"
 #include "platform/MidiPortOutput.h"
@@ -116,6 +119,18 @@ public:
     uint64_t Dropped() const noexcept { return m_scheduler.Dropped(); }
     Stats Counts() const noexcept;
 
+    // Delayed sends at their exact frame: timers on the frame clock that fire
+    // inside the process callback, where what they send goes out at their
+    // due frame.
+    // True on this client's process thread while it runs a cycle.
+    bool InOwnCycle() const noexcept;
+    // Process thread, in a cycle: a timer due delayMs (rounded to the nearest
+    // frame) after the frame of the input event being handled, or of the
+    // timer firing. 0 when none can be started.
+    TimerId StartAtFrame(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept;
+    FrameTimers& DelayedSends() noexcept { return m_frameTimers; }
+    const FrameTimers& DelayedSends() const noexcept { return m_frameTimers; }
+
 private:
     bool Open();
     // Ends only the connections this program made: others made in a
@@ -134,6 +149,9 @@ private:
     static void Add(std::atomic<uint64_t>& counter, uint64_t n) noexcept {
         counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
     }
+    // Fires the frame timers due up to offset, each at its own frame.
+    void FireDelayedSends(uint32_t offset) noexcept;
+    static void PlaceDelayedSend(void* context, uint32_t dueFrame) noexcept;
 
     jack_client_t* m_client = nullptr;
     jack_port_t* m_inPort = nullptr;
@@ -162,6 +180,7 @@ private:
 
     MidiSendScheduler m_scheduler;
     void* m_outBuffer = nullptr;  // process thread: the cycle's output buffer
+    FrameTimers m_frameTimers;
     std::atomic<MonitorSink*> m_lossSink{nullptr};
 
     // The reset: the fields are the process thread's while it is active;

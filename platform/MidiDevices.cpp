@@ -124,7 +124,26 @@ std::string MidiDevices::AlsaClientName() const {
     return m_impl->alsa.Available() ? m_impl->alsa.ClientName() : std::string();
 }
 bool MidiDevices::JackRunning() const { return m_impl->jack.Running(); }
-uint64_t MidiDevices::DroppedSends() const { return m_impl->jack.Dropped(); }
+uint64_t MidiDevices::DroppedSends() const {
+    return m_impl->jack.Dropped() + m_impl->jack.DelayedSends().Dropped();
+}
+
+bool MidiDevices::FrameClockHere() const noexcept {
+    return m_impl->jack.InOwnCycle() && m_impl->output.Attached() == &m_impl->jack;
+}
+
+TimerId MidiDevices::StartOnFrameClock(uint32_t delayMs, TimerCallback callback, void* context,
+                                        uint32_t userValue) noexcept {
+    return m_impl->jack.StartAtFrame(delayMs, callback, context, userValue);
+}
+
+void MidiDevices::KillOnFrameClock(TimerId timerId) noexcept { m_impl->jack.DelayedSends().Kill(timerId); }
+
+bool MidiDevices::ArmedOnFrameClock(TimerId timerId) const noexcept {
+    return m_impl->jack.DelayedSends().Armed(timerId);
+}
+
+void MidiDevices::StopFrameClock() noexcept { m_impl->jack.DelayedSends().Stop(); }
 JackMidi::Stats MidiDevices::JackCounts() const { return m_impl->jack.Counts(); }
 
 }  // namespace kv

@@ -23,6 +23,7 @@
 #include "platform/PortChoice.h"
 #include "routing/MidiOutput.h"
 #include "routing/MonitorSink.h"
+#include "routing/OneShotTimers.h"
 
 namespace kv {
 
@@ -104,10 +105,27 @@ public:
     std::string AlsaClientName() const;
     // True while the JACK client is connected and its server still runs.
     bool JackRunning() const;
-    // Sends the JACK side could not carry (full ring, server gone).
+    // Sends the JACK side could not carry (full ring, server gone), and
+    // delayed sends lost because the JACK client's frame timers were full.
     uint64_t DroppedSends() const;
     // What the JACK side read, wrote and lost, counted where it happened.
     JackMidi::Stats JackCounts() const;
+
+    // The engine's delayed sends on the JACK frame clock (see DelayTimers).
+    // True when the calling thread is the JACK client's process thread in a
+    // cycle (handling its input) and the open output is JACK too: only then
+    // can a delayed send be placed at its exact frame. Any thread.
+    bool FrameClockHere() const noexcept;
+    // Only where FrameClockHere(): a timer that fires at the frame of the
+    // event being handled plus delayMs. 0 when none can be started.
+    TimerId StartOnFrameClock(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept;
+    // Any thread: cancels a pending frame-clock timer.
+    void KillOnFrameClock(TimerId timerId) noexcept;
+    // Any thread: the frame-clock timer is pending.
+    bool ArmedOnFrameClock(TimerId timerId) const noexcept;
+    // User-interface thread: cancels every frame-clock timer and returns once
+    // none runs; none fires afterwards.
+    void StopFrameClock() noexcept;
 
 private:
     struct Impl;

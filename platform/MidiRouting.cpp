@@ -8,7 +8,8 @@ MidiRouting::MidiRouting(const AssignTable& table, MonitorSink& monitor, std::st
     : m_timersBuilder([this] { m_timersPlace.emplace(); }),
       m_devices(m_output, std::move(clientName)),
       m_timers(BuiltTimers()),
-      m_engine(m_enginePlace.emplace(table, m_output, m_timers, monitor)) {}
+      m_delayTimers(m_delayTimersPlace.emplace(m_timers, m_devices)),
+      m_engine(m_enginePlace.emplace(table, m_output, m_delayTimers, monitor)) {}
 
 TimerService& MidiRouting::BuiltTimers() {
     m_timersBuilder.join();

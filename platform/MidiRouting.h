@@ -1,19 +1,26 @@
 #pragma once
 // The routing engine together with what it uses and what calls into it: the
-// output it sends to, the one-shot timers that carry its delayed messages,
-// and the MIDI ports whose input hands it messages.
+// output it sends to, the one-shot timers that carry its delayed messages
+// (the timer thread's, and the JACK client's frame clock inside the ports,
+// chosen per delay by DelayTimers), and the MIDI ports whose input hands it
+// messages.
 //
 // Destroying it is safe by itself, whatever is still open or pending. The
 // members go in reverse order: first the ports (the input closes, so no new
-// message and no new timer comes; the output is reset and closed), then the
-// timers (every pending one cancelled, every running callback finished), and
-// only then the engine, and last the output that those callbacks send to.
+// message and no new timer comes; the JACK client closes, and with it its
+// frame clock, so no frame-clock timer fires any more; the output is reset
+// and closed), then the timers (every pending one cancelled, every running
+// callback finished), and only then the engine, and last the output that
+// those callbacks send to. The timer callbacks left after the ports only
+// send: they start, kill or look up no timer, so the dispatcher's way to the
+// ports is never taken once they are gone.
 // An orderly shutdown may do the same steps earlier; they are then no-ops.
 
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "platform/DelayTimers.h"
 #include "platform/MidiDevices.h"
 #include "platform/SwitchableOutput.h"
 #include "platform/TimerService.h"
@@ -33,6 +40,9 @@ public:
     RoutingEngine& Engine() noexcept { return m_engine; }
     MidiDevices& Devices() noexcept { return m_devices; }
     TimerService& Timers() noexcept { return m_timers; }
+    // The engine's timers: the frame clock for a delay started in the JACK
+    // process callback with a JACK output, the timer thread otherwise.
+    DelayTimers& EngineTimers() noexcept { return m_delayTimers; }
 
 private:
     TimerService& BuiltTimers();
@@ -45,8 +55,11 @@ private:
     // open: both take a while at start, and neither needs the other.
     std::optional<TimerService> m_timersPlace;
     std::thread m_timersBuilder;
+    // Built with the timer service; it only refers to it and to the ports.
+    std::optional<DelayTimers> m_delayTimersPlace;
     MidiDevices m_devices;
     TimerService& m_timers;
+    DelayTimers& m_delayTimers;
     RoutingEngine& m_engine;
 };
 

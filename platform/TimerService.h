@@ -29,6 +29,8 @@ public:
     explicit TimerService(uint32_t capacity = kDefaultCapacity);
     ~TimerService() override;  // Stop()
 
+    // Ids stay below 2^62: the top bit is left to other timer sources (the
+    // JACK frame clock), which tag theirs with it.
     TimerId Start(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept override;
     void Kill(TimerId timerId) noexcept override;
     bool Armed(TimerId timerId) const noexcept override;

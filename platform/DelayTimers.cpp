@@ -1,0 +1,32 @@
+#include "platform/DelayTimers.h"
+
+#include "platform/FrameTimers.h"
+#include "platform/MidiDevices.h"
+#include "platform/TimerService.h"
+
+namespace kv {
+
+TimerId DelayTimers::Start(uint32_t delayMs, TimerCallback callback, void* context, uint32_t userValue) noexcept {
+    if (delayMs <= kLongestFrameClockDelayMs && m_devices.FrameClockHere())
+        return m_devices.StartOnFrameClock(delayMs, callback, context, userValue);
+    return m_timerThread.Start(delayMs, callback, context, userValue);
+}
+
+void DelayTimers::Kill(TimerId timerId) noexcept {
+    if (FrameTimers::IsFrameTimerId(timerId))
+        m_devices.KillOnFrameClock(timerId);
+    else
+        m_timerThread.Kill(timerId);
+}
+
+bool DelayTimers::Armed(TimerId timerId) const noexcept {
+    if (FrameTimers::IsFrameTimerId(timerId)) return m_devices.ArmedOnFrameClock(timerId);
+    return m_timerThread.Armed(timerId);
+}
+
+void DelayTimers::Stop() {
+    m_timerThread.Stop();
+    m_devices.StopFrameClock();
+}
+
+}  // namespace kv
