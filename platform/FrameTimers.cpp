@@ -135,6 +135,17 @@ void FrameTimers::FireDue(uint32_t lastFrame, BeforeFire before, void* beforeCon
     m_firing.store(false, std::memory_order_release);
 }
 
+void FrameTimers::Discard() noexcept {
+    while (m_heapSize > 0) {
+        const uint32_t index = HeapPop();
+        uint64_t state = m_slots[index].state.load(std::memory_order_acquire);
+        if (StateOf(state) == kArmed &&
+            m_slots[index].state.compare_exchange_strong(state, Pack(IdOf(state), kCancelled), std::memory_order_acq_rel))
+            m_pending.fetch_sub(1, std::memory_order_relaxed);
+        Release(index);
+    }
+}
+
 void FrameTimers::Stop() noexcept {
     m_stopped.store(true, std::memory_order_seq_cst);
     while (m_firing.load(std::memory_order_seq_cst)) std::this_thread::sleep_for(std::chrono::microseconds(50));

@@ -52,6 +52,10 @@ public:
     // Any thread but the owner: cancels every pending timer and returns once
     // no callback runs; none fires afterwards and later Starts return 0.
     void Stop() noexcept;
+    // Only while no cycle runs (the client that owned them is gone): drops
+    // every pending timer unfired. Their due frames belong to a server that
+    // went away; a new one counts its frames afresh.
+    void Discard() noexcept;
 
     // Owner thread: nothing to fire, now or later.
     bool Empty() const noexcept { return m_heapSize == 0; }

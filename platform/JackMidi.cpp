@@ -72,6 +72,7 @@ bool JackMidi::Revive() {
         m_inPeerPort = m_outPeerPort = nullptr;
         // Their frame times belong to the server that went away.
         m_scheduler.Discard();
+        m_frameTimers.Discard();
     }
     return Open();
 }

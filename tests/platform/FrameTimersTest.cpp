@@ -199,6 +199,28 @@ TEST(FrameTimers, FullTableDropsAndCountsUntilASlotIsFree) {
     EXPECT_EQ(r.Values(), (std::vector<uint32_t>{1, 2, 6}));
 }
 
+// A client replaced after its server went away: the timers due on the old
+// server's clock are dropped unfired, their slots free, and the new clock
+// starts clean (without the discard a timer due at frame 1,000,000 would
+// hold its slot and fire at a meaningless time on the new clock).
+TEST(FrameTimers, DiscardDropsEveryPendingTimerAndFreesItsSlot) {
+    FrameTimers timers(2);
+    Recorder r;
+    const TimerId a = r.Start(timers, 1'000'000, 0);
+    ASSERT_NE(r.Start(timers, 1'000'100, 1), 0u);
+    timers.Kill(a);
+    timers.Discard();
+    EXPECT_FALSE(timers.Armed(a));
+    EXPECT_EQ(timers.Pending(), 0u);
+    EXPECT_TRUE(timers.Empty());
+    // Both slots are free again, on the new clock's frames.
+    ASSERT_NE(r.Start(timers, 10, 2), 0u);
+    ASSERT_NE(r.Start(timers, 20, 3), 0u);
+    r.Fire(timers, 2'000'000);
+    EXPECT_EQ(r.Values(), (std::vector<uint32_t>{2, 3}));
+    EXPECT_EQ(timers.Dropped(), 0u);
+}
+
 // A callback may start and kill timers: one it starts due by the frame being
 // fired up to fires in the same call, after it, one it kills does not.
 TEST(FrameTimers, CallbacksStartAndKillTimers) {

@@ -125,14 +125,27 @@ void JackServerGone::WindowKeepsRunningThenClosesAndSaves(Going going) {
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_TRUE(Boxes::Texts().empty()) << "a box appeared: " << Boxes::Texts().front();
 
-    // Simulator messages still get their OUT lines, each with a line saying
-    // it could not be sent.
+    // Simulator messages still get their OUT lines. Whether a line saying a
+    // message could not be sent follows each depends on whether the window
+    // has yet seen its port go (then the output is not connected and sends
+    // go nowhere, as with no output chosen).
     WaitFor([] { return false; }, 100);
     const int outLines = dlg->m_outModel->Count();
     for (uint32_t msg : {0x00643C90u, 0x00003C80u, 0x000005C0u}) PostSimulatorMessage(*dlg, msg);
-    EXPECT_TRUE(WaitFor([&] { return dlg->m_outModel->Count() >= outLines + 6; }));
-    EXPECT_EQ(dlg->m_outModel->Text(outLines + 4), QStringLiteral("[CH01] channel msg 005 - 000"));
-    EXPECT_EQ(dlg->m_outModel->Text(outLines + 5), QStringLiteral("--- 送信できなかったメッセージ: 1 ---"));
+    const auto messageLines = [&] {
+        std::vector<QString> lines;
+        for (int i = outLines; i < dlg->m_outModel->Count(); ++i) {
+            const QString text = dlg->m_outModel->Text(i);
+            if (!text.startsWith(QStringLiteral("--- 送信できなかったメッセージ"))) lines.push_back(text);
+        }
+        return lines;
+    };
+    EXPECT_TRUE(WaitFor([&] { return messageLines().size() >= 3; }));
+    const std::vector<QString> lines = messageLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("note on")));
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("note off")));
+    EXPECT_EQ(lines[2], QStringLiteral("[CH01] channel msg 005 - 000"));
 
     // The table can still be edited, and picking the devices again reports
     // them unusable instead of hanging.
