@@ -3,6 +3,10 @@
 // platform, captured message boxes, a temporary settings folder and the
 // settings file read and written as bytes.
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <filesystem>
@@ -11,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "JackServer.h"
 #include "QtTestEnvironment.h"
 #include "QtWait.h"
 #include "TestFiles.h"
+#include "app/CKorvantaDlg.h"
 #include "routing/SetupData.h"
 
 // Readable failures for Qt strings.
@@ -32,5 +38,24 @@ SetupData ReadSettings(const std::filesystem::path& dataFolder);
 
 QStringList Lines(const QAbstractItemModel* model);
 QStringList Items(const QComboBox* combo);
+
+// A main window with no MIDI: no ALSA on the test machines, and a JACK
+// server name that nobody runs. Data in a temporary folder.
+class NoMidiWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_previousServer = qgetenv("JACK_DEFAULT_SERVER");
+        qputenv("JACK_DEFAULT_SERVER", QByteArray("korvanta-none-") + QByteArray::number(::getpid()));
+        CapturedBoxes::Clear();
+    }
+    void TearDown() override {
+        if (m_previousServer.isEmpty()) qunsetenv("JACK_DEFAULT_SERVER");
+        else qputenv("JACK_DEFAULT_SERVER", m_previousServer);
+    }
+    CKorvantaDlg::Options Options() const { return {m_folder.Path() / "Korvanta", JackServer::UniqueName("KorvantaTest")}; }
+
+    TempFolder m_folder;
+    QByteArray m_previousServer;
+};
 
 }  // namespace kv::test

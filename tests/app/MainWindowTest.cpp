@@ -36,23 +36,7 @@ const std::string kCannotOpenInput = "MIDI入力デバイスが開けません�
 const std::string kCannotOpenOutput = "MIDI出力デバイスが開けません！";
 const QString kSimulatorItem = QStringLiteral("入力シミュレーター");
 
-// No ALSA on the test machines, and a JACK server name that nobody runs.
-class NoMidiTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_previousServer = qgetenv("JACK_DEFAULT_SERVER");
-        qputenv("JACK_DEFAULT_SERVER", QByteArray("korvanta-none-") + QByteArray::number(::getpid()));
-        CapturedBoxes::Clear();
-    }
-    void TearDown() override {
-        if (m_previousServer.isEmpty()) qunsetenv("JACK_DEFAULT_SERVER");
-        else qputenv("JACK_DEFAULT_SERVER", m_previousServer);
-    }
-    CKorvantaDlg::Options Options() const { return {m_folder.Path() / "Korvanta", JackServer::UniqueName("KorvantaTest")}; }
-
-    TempFolder m_folder;
-    QByteArray m_previousServer;
-};
+using NoMidiTest = NoMidiWindowTest;
 
 TEST_F(NoMidiTest, StartsWithOnlyTheSimulatorAndReportsTheMissingOutputTwice) {
     CKorvantaDlg dlg(Options());

@@ -27,23 +27,7 @@
 namespace kv::test {
 namespace {
 
-// No ALSA on the test machines, and a JACK server name that nobody runs.
-class MonitorWindowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_previousServer = qgetenv("JACK_DEFAULT_SERVER");
-        qputenv("JACK_DEFAULT_SERVER", QByteArray("korvanta-none-") + QByteArray::number(::getpid()));
-        CapturedBoxes::Clear();
-    }
-    void TearDown() override {
-        if (m_previousServer.isEmpty()) qunsetenv("JACK_DEFAULT_SERVER");
-        else qputenv("JACK_DEFAULT_SERVER", m_previousServer);
-    }
-    CKorvantaDlg::Options Options() const { return {m_folder.Path() / "Korvanta", JackServer::UniqueName("KorvantaTest")}; }
-
-    TempFolder m_folder;
-    QByteArray m_previousServer;
-};
+using MonitorWindowTest = NoMidiWindowTest;
 
 uint32_t Short(uint32_t msg) { return MonitorListModel::PackLine(MonitorKind::Short, msg); }
 uint32_t Gap(uint32_t count) { return MonitorListModel::PackLine(MonitorKind::Dropped, count); }

@@ -15,6 +15,7 @@
 
 #include "JackPeer.h"
 #include "JackServer.h"
+#include "PeerPorts.h"
 #include "JackTest.h"
 #include "platform/DelayTimers.h"
 #include "platform/FrameTimers.h"
@@ -34,24 +35,12 @@ using Bytes = std::vector<uint8_t>;
 constexpr int32_t kNoteOn = 0;
 constexpr int32_t kNoteOff = 1;
 
-std::optional<MidiPortInfo> FindPort(const std::vector<MidiPortInfo>& ports, const std::string& id) {
-    for (const MidiPortInfo& p : ports)
-        if (p.id == id) return p;
-    return std::nullopt;
-}
-
 // The engine as the program wires and owns it: timers that use the frame
 // clock where they can, the timer thread elsewhere; destroyed with no
 // shutdown call, as the program may be.
 struct Router {
-    bool OpenInput(const std::string& peerPort) {
-        const auto port = FindPort(devices.InputPorts(), peerPort);
-        return port && devices.OpenInput(*port, &RoutingEngine::MidiInProc, &engine);
-    }
-    bool OpenOutput(const std::string& peerPort) {
-        const auto port = FindPort(devices.OutputPorts(), peerPort);
-        return port && devices.OpenOutput(*port);
-    }
+    bool OpenInput(const std::string& peerPort) { return OpenPeerInput(devices, peerPort, engine); }
+    bool OpenOutput(const std::string& peerPort) { return OpenPeerOutput(devices, peerPort); }
     // Waits until the engine has handled count input messages.
     bool WaitForInLines(size_t count) {
         const auto deadline = std::chrono::steady_clock::now() + 5s;

@@ -14,6 +14,7 @@
 
 #include "JackPeer.h"
 #include "JackServer.h"
+#include "PeerPorts.h"
 #include "JackTest.h"
 #include "platform/MidiDevices.h"
 #include "platform/MonitorQueue.h"
@@ -26,12 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
-
-std::optional<MidiPortInfo> FindPort(const std::vector<MidiPortInfo>& ports, const std::string& id) {
-    for (const MidiPortInfo& p : ports)
-        if (p.id == id) return p;
-    return std::nullopt;
-}
 
 bool HasPrefix(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -48,14 +43,8 @@ struct Router {
         devices.ResetAndCloseOutput();
     }
 
-    bool OpenInput(const std::string& peerPort) {
-        const auto port = FindPort(devices.InputPorts(), peerPort);
-        return port && devices.OpenInput(*port, &RoutingEngine::MidiInProc, &engine);
-    }
-    bool OpenOutput(const std::string& peerPort) {
-        const auto port = FindPort(devices.OutputPorts(), peerPort);
-        return port && devices.OpenOutput(*port);
-    }
+    bool OpenInput(const std::string& peerPort) { return OpenPeerInput(devices, peerPort, engine); }
+    bool OpenOutput(const std::string& peerPort) { return OpenPeerOutput(devices, peerPort); }
     std::vector<MonitorRecord> Lines(MonitorList list) {
         std::vector<MonitorRecord> lines;
         monitor.Drain([&](const MonitorRecord& r) { all.push_back(r); });

@@ -25,6 +25,7 @@
 
 #include "JackPeer.h"
 #include "JackServer.h"
+#include "PeerPorts.h"
 #include "platform/MidiDevices.h"
 #include "platform/MonitorQueue.h"
 #include "platform/TimerService.h"
@@ -65,12 +66,6 @@ int RunCommand(const std::string& command, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::optional<MidiPortInfo> FindPort(const std::vector<MidiPortInfo>& ports, const std::string& id) {
-    for (const MidiPortInfo& p : ports)
-        if (p.id == id) return p;
-    return std::nullopt;
-}
-
 // The program's engine and ports, on the default server.
 struct Router {
     Router() : devices(JackServer::UniqueName("Korvanta")) {}
@@ -79,14 +74,8 @@ struct Router {
         timers.Stop();
         devices.ResetAndCloseOutput();
     }
-    bool OpenInput(const std::string& port) {
-        const auto found = FindPort(devices.InputPorts(), port);
-        return found && devices.OpenInput(*found, &RoutingEngine::MidiInProc, &engine);
-    }
-    bool OpenOutput(const std::string& port) {
-        const auto found = FindPort(devices.OutputPorts(), port);
-        return found && devices.OpenOutput(*found);
-    }
+    bool OpenInput(const std::string& port) { return OpenPeerInput(devices, port, engine); }
+    bool OpenOutput(const std::string& port) { return OpenPeerOutput(devices, port); }
 
     SetupData record{};
     AssignTable table{record};
