@@ -41,7 +41,10 @@ bool JackMidi::Open() {
         // Not every JACK implementation offers renames; without it a renamed
         // port shows when the list next changes otherwise.
         jack_set_port_rename_callback(m_client, &OnPortRename, this);
+        // PipeWire's JACK library calls only the plain shutdown callback;
+        // jackd calls the one with the reason. Either marks the server gone.
         jack_on_info_shutdown(m_client, &OnShutdown, this);
+        jack_on_shutdown(m_client, &OnPlainShutdown, this);
         jack_set_xrun_callback(m_client, &OnXrun, this);
     }
     if (!ready || jack_activate(m_client) != 0) {
@@ -244,7 +247,9 @@ int JackMidi::Process(jack_nframes_t frames, void* arg) noexcept {
     return 0;
 }
 
-void JackMidi::OnShutdown(jack_status_t, const char*, void* arg) noexcept {
+void JackMidi::OnShutdown(jack_status_t, const char*, void* arg) noexcept { OnPlainShutdown(arg); }
+
+void JackMidi::OnPlainShutdown(void* arg) noexcept {
     auto* self = static_cast<JackMidi*>(arg);
     self->m_serverGone.store(true, std::memory_order_release);
     self->m_portChanges.fetch_add(1, std::memory_order_acq_rel);
