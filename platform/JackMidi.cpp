@@ -18,6 +18,8 @@ namespace {
 thread_local JackMidi* t_cycleOwner = nullptr;
 thread_local uint32_t t_eventOffset = 0;
 
+void WaitForLink(jack_port_t* own, const std::string& peer);
+
 }  // namespace
 
 JackMidi::JackMidi(const std::string& clientName) : m_requestedName(clientName) { Open(); }
@@ -119,6 +121,7 @@ bool JackMidi::OpenInput(const std::string& peerPort, MidiInCallback callback, v
         CloseInput();
         return false;
     }
+    if (rc == 0) WaitForLink(m_inPort, peerPort);
     m_inPeer = peerPort;
     m_inPeerPort = jack_port_by_name(m_client, peerPort.c_str());
     return true;
@@ -137,6 +140,7 @@ bool JackMidi::OpenOutput(const std::string& peerPort) {
     DisconnectOutputPeer();
     const int rc = jack_connect(m_client, jack_port_name(m_outPort), peerPort.c_str());
     if (rc != 0 && rc != EEXIST) return false;
+    if (rc == 0) WaitForLink(m_outPort, peerPort);
     m_outPeer = peerPort;
     m_outPeerPort = jack_port_by_name(m_client, peerPort.c_str());
     return true;
@@ -145,6 +149,16 @@ bool JackMidi::OpenOutput(const std::string& peerPort) {
 void JackMidi::CloseOutput() { DisconnectOutputPeer(); }
 
 namespace {
+
+// jackd links two ports before jack_connect returns; PipeWire a moment
+// later, and what is written meanwhile is lost. Waits a bounded time for the
+// link to show; a server that is slower than that is not waited for longer.
+void WaitForLink(jack_port_t* own, const std::string& peer) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(500);
+    while (jack_port_connected_to(own, peer.c_str()) == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 // The peer's name now: its name at connecting, or the one it was renamed to
 // while it stays connected to ours. The peer's handle is only compared, never
