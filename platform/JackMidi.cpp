@@ -18,7 +18,7 @@ namespace {
 thread_local JackMidi* t_cycleOwner = nullptr;
 thread_local uint32_t t_eventOffset = 0;
 
-void WaitForLink(jack_port_t* own, const std::string& peer);
+void WaitForLink(jack_port_t* own, const std::string& peer, const MidiSendScheduler& cycles);
 
 }  // namespace
 
@@ -121,7 +121,7 @@ bool JackMidi::OpenInput(const std::string& peerPort, MidiInCallback callback, v
         CloseInput();
         return false;
     }
-    if (rc == 0) WaitForLink(m_inPort, peerPort);
+    if (rc == 0) WaitForLink(m_inPort, peerPort, m_scheduler);
     m_inPeer = peerPort;
     m_inPeerPort = jack_port_by_name(m_client, peerPort.c_str());
     return true;
@@ -140,7 +140,7 @@ bool JackMidi::OpenOutput(const std::string& peerPort) {
     DisconnectOutputPeer();
     const int rc = jack_connect(m_client, jack_port_name(m_outPort), peerPort.c_str());
     if (rc != 0 && rc != EEXIST) return false;
-    if (rc == 0) WaitForLink(m_outPort, peerPort);
+    if (rc == 0) WaitForLink(m_outPort, peerPort, m_scheduler);
     m_outPeer = peerPort;
     m_outPeerPort = jack_port_by_name(m_client, peerPort.c_str());
     return true;
@@ -150,13 +150,17 @@ void JackMidi::CloseOutput() { DisconnectOutputPeer(); }
 
 namespace {
 
-// jackd links two ports before jack_connect returns; PipeWire a moment
-// later, and what is written meanwhile is lost. Waits a bounded time for the
-// link to show; a server that is slower than that is not waited for longer.
-void WaitForLink(jack_port_t* own, const std::string& peer) {
+// jackd links two ports before jack_connect returns; PipeWire shows the
+// link a moment later and carries data over it a few cycles after that, and
+// what is written meanwhile is lost. Waits a bounded time for both.
+void WaitForLink(jack_port_t* own, const std::string& peer, const MidiSendScheduler& cycles) {
     using Clock = std::chrono::steady_clock;
+    if (jack_port_connected_to(own, peer.c_str()) != 0) return;
     const auto deadline = Clock::now() + std::chrono::milliseconds(500);
     while (jack_port_connected_to(own, peer.c_str()) == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const uint64_t shown = cycles.Cycles();
+    while (cycles.Cycles() - shown < 4 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
