@@ -18,6 +18,8 @@ namespace {
 thread_local JackMidi* t_cycleOwner = nullptr;
 thread_local uint32_t t_eventOffset = 0;
 
+void WaitForLink(jack_port_t* own, const std::string& peer, const MidiSendScheduler& cycles);
+
 }  // namespace
 
 JackMidi::JackMidi(const std::string& clientName) : m_requestedName(clientName) { Open(); }
@@ -41,7 +43,10 @@ bool JackMidi::Open() {
         // Not every JACK implementation offers renames; without it a renamed
         // port shows when the list next changes otherwise.
         jack_set_port_rename_callback(m_client, &OnPortRename, this);
+        // PipeWire's JACK library calls only the plain shutdown callback;
+        // jackd calls the one with the reason. Either marks the server gone.
         jack_on_info_shutdown(m_client, &OnShutdown, this);
+        jack_on_shutdown(m_client, &OnPlainShutdown, this);
         jack_set_xrun_callback(m_client, &OnXrun, this);
     }
     if (!ready || jack_activate(m_client) != 0) {
@@ -116,6 +121,7 @@ bool JackMidi::OpenInput(const std::string& peerPort, MidiInCallback callback, v
         CloseInput();
         return false;
     }
+    if (rc == 0) WaitForLink(m_inPort, peerPort, m_scheduler);
     m_inPeer = peerPort;
     m_inPeerPort = jack_port_by_name(m_client, peerPort.c_str());
     return true;
@@ -134,6 +140,7 @@ bool JackMidi::OpenOutput(const std::string& peerPort) {
     DisconnectOutputPeer();
     const int rc = jack_connect(m_client, jack_port_name(m_outPort), peerPort.c_str());
     if (rc != 0 && rc != EEXIST) return false;
+    if (rc == 0) WaitForLink(m_outPort, peerPort, m_scheduler);
     m_outPeer = peerPort;
     m_outPeerPort = jack_port_by_name(m_client, peerPort.c_str());
     return true;
@@ -142,6 +149,20 @@ bool JackMidi::OpenOutput(const std::string& peerPort) {
 void JackMidi::CloseOutput() { DisconnectOutputPeer(); }
 
 namespace {
+
+// jackd links two ports before jack_connect returns; PipeWire shows the
+// link a moment later and carries data over it a few cycles after that, and
+// what is written meanwhile is lost. Waits a bounded time for both.
+void WaitForLink(jack_port_t* own, const std::string& peer, const MidiSendScheduler& cycles) {
+    using Clock = std::chrono::steady_clock;
+    if (jack_port_connected_to(own, peer.c_str()) != 0) return;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(500);
+    while (jack_port_connected_to(own, peer.c_str()) == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const uint64_t shown = cycles.Cycles();
+    while (cycles.Cycles() - shown < 4 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 // The peer's name now: its name at connecting, or the one it was renamed to
 // while it stays connected to ours. The peer's handle is only compared, never
@@ -244,7 +265,9 @@ int JackMidi::Process(jack_nframes_t frames, void* arg) noexcept {
     return 0;
 }
 
-void JackMidi::OnShutdown(jack_status_t, const char*, void* arg) noexcept {
+void JackMidi::OnShutdown(jack_status_t, const char*, void* arg) noexcept { OnPlainShutdown(arg); }
+
+void JackMidi::OnPlainShutdown(void* arg) noexcept {
     auto* self = static_cast<JackMidi*>(arg);
     self->m_serverGone.store(true, std::memory_order_release);
     self->m_portChanges.fetch_add(1, std::memory_order_acq_rel);

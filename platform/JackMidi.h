@@ -141,6 +141,7 @@ private:
     static void OnPortRename(jack_port_id_t port, const char* oldName, const char* newName, void* arg) noexcept;
     static int Process(jack_nframes_t frames, void* arg) noexcept;
     static void OnShutdown(jack_status_t code, const char* reason, void* arg) noexcept;
+    static void OnPlainShutdown(void* arg) noexcept;
     static bool WriteToBuffer(void* context, uint32_t offset, uint32_t packed, uint32_t length) noexcept;
     static int OnXrun(void* arg) noexcept;
 
