@@ -184,31 +184,28 @@ std::string PeerNameNow(jack_client_t* client, jack_port_t* own, const std::stri
 
 }  // namespace
 
-void JackMidi::DisconnectInputPeer() {
-    if (m_client != nullptr && !ServerGone() && !m_inPeer.empty()) {
-        const std::string peer = PeerNameNow(m_client, m_inPort, m_inPeer, m_inPeerPort);
-        jack_disconnect(m_client, peer.c_str(), jack_port_name(m_inPort));
+void JackMidi::DisconnectPeer(jack_port_t* own, std::string& peer, jack_port_t*& peerPort) {
+    if (m_client != nullptr && !ServerGone() && !peer.empty()) {
+        const std::string now = PeerNameNow(m_client, own, peer, peerPort);
+        // jack_disconnect takes the source first.
+        if (own == m_outPort)
+            jack_disconnect(m_client, jack_port_name(own), now.c_str());
+        else
+            jack_disconnect(m_client, now.c_str(), jack_port_name(own));
     }
-    m_inPeer.clear();
-    m_inPeerPort = nullptr;
+    peer.clear();
+    peerPort = nullptr;
 }
 
-void JackMidi::DisconnectOutputPeer() {
-    if (m_client != nullptr && !ServerGone() && !m_outPeer.empty()) {
-        const std::string peer = PeerNameNow(m_client, m_outPort, m_outPeer, m_outPeerPort);
-        jack_disconnect(m_client, jack_port_name(m_outPort), peer.c_str());
-    }
-    m_outPeer.clear();
-    m_outPeerPort = nullptr;
+void JackMidi::DisconnectInputPeer() { DisconnectPeer(m_inPort, m_inPeer, m_inPeerPort); }
+void JackMidi::DisconnectOutputPeer() { DisconnectPeer(m_outPort, m_outPeer, m_outPeerPort); }
+
+bool JackMidi::ConnectedToPeer(jack_port_t* own, const std::string& peer) const {
+    return Running() && !peer.empty() && jack_port_connected_to(own, peer.c_str()) != 0;
 }
 
-bool JackMidi::InputConnected() const {
-    return Running() && !m_inPeer.empty() && jack_port_connected_to(m_inPort, m_inPeer.c_str()) != 0;
-}
-
-bool JackMidi::OutputConnected() const {
-    return Running() && !m_outPeer.empty() && jack_port_connected_to(m_outPort, m_outPeer.c_str()) != 0;
-}
+bool JackMidi::InputConnected() const { return ConnectedToPeer(m_inPort, m_inPeer); }
+bool JackMidi::OutputConnected() const { return ConnectedToPeer(m_outPort, m_outPeer); }
 
 void JackMidi::ResetAndCloseOutput() {
     if (m_client == nullptr || ServerGone()) return;
@@ -280,11 +277,9 @@ void JackMidi::OnPortRegistration(jack_port_id_t, int registered, void* arg) noe
     self->m_portChanges.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void JackMidi::OnPortRename(jack_port_id_t, const char*, const char*, void* arg) noexcept {
-    auto* self = static_cast<JackMidi*>(arg);
-    // The old name is gone as if its port had gone.
-    self->m_portsGone.fetch_add(1, std::memory_order_acq_rel);
-    self->m_portChanges.fetch_add(1, std::memory_order_acq_rel);
+// The old name is gone as if its port had gone.
+void JackMidi::OnPortRename(jack_port_id_t port, const char*, const char*, void* arg) noexcept {
+    OnPortRegistration(port, 0, arg);
 }
 
 int JackMidi::OnXrun(void* arg) noexcept {

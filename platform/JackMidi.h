@@ -137,6 +137,8 @@ private:
     // patchbay stay.
     void DisconnectInputPeer();
     void DisconnectOutputPeer();
+    void DisconnectPeer(jack_port_t* own, std::string& peer, jack_port_t*& peerPort);
+    bool ConnectedToPeer(jack_port_t* own, const std::string& peer) const;
     static void OnPortRegistration(jack_port_id_t port, int registered, void* arg) noexcept;
     static void OnPortRename(jack_port_id_t port, const char* oldName, const char* newName, void* arg) noexcept;
     static int Process(jack_nframes_t frames, void* arg) noexcept;

@@ -104,7 +104,7 @@ int32_t RoutingEngine::ApplyAssign(const AssignTable::Snapshot& table, uint8_t s
 void RoutingEngine::SendAndLog(uint32_t msg) noexcept { SendAndLog(msg, 0); }
 
 void RoutingEngine::SendAndLog(uint32_t msg, TimerId firedTimer) noexcept {
-    const bool taken = m_output.Send(msg);
+    SendOut(msg, MonitorKind::Short, msg & 0xFFFFFF);
     const auto status = static_cast<uint8_t>(msg);
     const auto data1 = static_cast<uint8_t>(msg >> 8);
     // A note off with a data byte above 127 is not MIDI and has no cell.
@@ -118,8 +118,6 @@ void RoutingEngine::SendAndLog(uint32_t msg, TimerId firedTimer) noexcept {
             cell.compare_exchange_strong(firedTimer, 0);
         }
     }
-    Log(MonitorList::Out, MonitorKind::Short, msg & 0xFFFFFF);
-    if (!taken) Log(MonitorList::Out, MonitorKind::Unsent, 1);
 }
 
 }  // namespace kv
