@@ -87,6 +87,13 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
     : QDialog(parent), m_routing(m_table, m_monitorQueue, options.midiClientName), m_reviveJack(options.reviveJackServer) {
     BuildControls();
 
+    // Panic, for stuck notes: in the window's menu and on a key that works
+    // from any of the program's windows (the simulator among them).
+    m_panicAction = new QAction(QStringLiteral("&Panic"), this);
+    m_panicAction->setShortcut(kPanicShortcut);
+    m_panicAction->setShortcutContext(Qt::ApplicationShortcut);
+    connect(m_panicAction, &QAction::triggered, this, &CKorvantaDlg::OnPanic);
+    addAction(m_panicAction);
     // The about item; X11 and Wayland give no access to the system menu.
     m_aboutAction = new QAction(QStringLiteral("バージョン情報 Korvanta(&A)..."), this);
     connect(m_aboutAction, &QAction::triggered, this, &CKorvantaDlg::OnAbout);
@@ -375,6 +382,11 @@ void CKorvantaDlg::OnClearMonitor() {
 }
 
 void CKorvantaDlg::OnExit() { accept(); }
+
+void CKorvantaDlg::OnPanic() {
+    if (m_shutDown) return;
+    m_routing.Panic();
+}
 
 void CKorvantaDlg::OnAbout() {
     CAboutDlg about(this);

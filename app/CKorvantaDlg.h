@@ -67,6 +67,9 @@ public:
     const std::filesystem::path& DataFolder() const { return m_dataFolder; }
     bool IsShutDown() const { return m_shutDown; }
 
+    // Panic from any of the program's windows.
+    static constexpr QKeyCombination kPanicShortcut{Qt::CTRL | Qt::Key_Period};
+
     // Lines per drain.
     static constexpr size_t kDrainBatch = 16384;
 
@@ -87,6 +90,7 @@ private:
     void OnClearMonitor();
     void OnExit();
     void OnAbout();
+    void OnPanic();
     void PlaceSimulator();
     void ShutDown();
     // Device lists that follow the ports: looks a few times a second (JACK
@@ -138,6 +142,7 @@ public:
     QPushButton* m_clearButton = nullptr;
     MonitorListModel* m_inModel = nullptr;
     MonitorListModel* m_outModel = nullptr;
+    QAction* m_panicAction = nullptr;
     QAction* m_aboutAction = nullptr;
     QTimer* m_drainTimer = nullptr;
     QSocketNotifier* m_monitorWake = nullptr;

@@ -24,6 +24,11 @@ bool DelayTimers::Armed(TimerId timerId) const noexcept {
     return m_timerThread.Armed(timerId);
 }
 
+void DelayTimers::CancelAll() noexcept {
+    m_timerThread.CancelAll();
+    m_devices.CancelFrameClockTimers();
+}
+
 void DelayTimers::Stop() {
     m_timerThread.Stop();
     m_devices.StopFrameClock();

@@ -31,6 +31,11 @@ public:
     void Kill(TimerId timerId) noexcept override;
     bool Armed(TimerId timerId) const noexcept override;
 
+    // User-interface thread: cancels every timer of both kinds pending now
+    // and returns once no callback of an earlier firing runs. Both keep
+    // running for timers started later.
+    void CancelAll() noexcept;
+
     // User-interface thread, once the input is closed: cancels every pending
     // timer of both kinds and returns when no callback runs; nothing fires
     // afterwards and later Starts return 0.

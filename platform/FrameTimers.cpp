@@ -148,7 +148,21 @@ void FrameTimers::Discard() noexcept {
 
 void FrameTimers::Stop() noexcept {
     m_stopped.store(true, std::memory_order_seq_cst);
+    WaitWhileFiring();
+    CancelArmed();
+}
+
+void FrameTimers::CancelAll() noexcept {
+    CancelArmed();
+    // A firing that began before the sweep may still be calling back.
+    WaitWhileFiring();
+}
+
+void FrameTimers::WaitWhileFiring() const noexcept {
     while (m_firing.load(std::memory_order_seq_cst)) std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+void FrameTimers::CancelArmed() noexcept {
     for (uint32_t i = 0; i < m_capacity; ++i) {
         uint64_t state = m_slots[i].state.load(std::memory_order_acquire);
         while (StateOf(state) == kArmed &&

@@ -52,6 +52,10 @@ public:
     // Any thread but the owner: cancels every pending timer and returns once
     // no callback runs; none fires afterwards and later Starts return 0.
     void Stop() noexcept;
+    // Any thread but the owner: cancels every timer pending now and returns
+    // once no callback of an earlier firing runs. Unlike Stop, Start keeps
+    // working.
+    void CancelAll() noexcept;
     // Only while no cycle runs (the client that owned them is gone): drops
     // every pending timer unfired. Their due frames belong to a server that
     // went away; a new one counts its frames afresh.
@@ -87,6 +91,8 @@ private:
     void Release(uint32_t index) noexcept;
     // The slot of an id, or m_capacity when no slot could have issued it.
     uint32_t IndexOf(TimerId id) const noexcept;
+    void CancelArmed() noexcept;
+    void WaitWhileFiring() const noexcept;
 
     const uint32_t m_capacity;
     uint32_t m_indexBits = 0;

@@ -71,6 +71,7 @@ bool JackMidi::Revive() {
         m_client = nullptr;
         m_inPort = m_outPort = nullptr;
         m_active = false;
+        m_resetActive.store(false);  // no cycle runs to finish it
         m_name.clear();
         m_inPeer.clear();
         m_outPeer.clear();
@@ -146,7 +147,10 @@ bool JackMidi::OpenOutput(const std::string& peerPort) {
     return true;
 }
 
-void JackMidi::CloseOutput() { DisconnectOutputPeer(); }
+void JackMidi::CloseOutput() {
+    StopReset();
+    DisconnectOutputPeer();
+}
 
 namespace {
 
@@ -207,6 +211,26 @@ bool JackMidi::ConnectedToPeer(jack_port_t* own, const std::string& peer) const 
 bool JackMidi::InputConnected() const { return ConnectedToPeer(m_inPort, m_inPeer); }
 bool JackMidi::OutputConnected() const { return ConnectedToPeer(m_outPort, m_outPeer); }
 
+void JackMidi::StartReset(MonitorSink* shownIn) noexcept {
+    StopReset();
+    m_resetCursor = 0;
+    m_resetShownIn = shownIn;
+    m_resetDone.store(false, std::memory_order_relaxed);
+    m_resetActive.store(true, std::memory_order_seq_cst);
+}
+
+void JackMidi::StopReset() noexcept {
+    // Pairs with the process callback, which raises busy before it reads
+    // the flag.
+    m_resetActive.store(false, std::memory_order_seq_cst);
+    while (m_resetBusy.load(std::memory_order_seq_cst)) std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+void JackMidi::Silence(MonitorSink* shownIn) {
+    if (m_client == nullptr || ServerGone()) return;
+    StartReset(shownIn);
+}
+
 void JackMidi::ResetAndCloseOutput() {
     if (m_client == nullptr || ServerGone()) return;
     using Clock = std::chrono::steady_clock;
@@ -217,9 +241,7 @@ void JackMidi::ResetAndCloseOutput() {
                                                      std::max<jack_nframes_t>(jack_get_sample_rate(m_client), 1));
     const auto deadline =
         Clock::now() + std::chrono::seconds(2) + std::chrono::duration_cast<Clock::duration>(cycle * cycles);
-    m_resetCursor = 0;
-    m_resetDone.store(false, std::memory_order_relaxed);
-    m_resetActive.store(true, std::memory_order_seq_cst);
+    StartReset(nullptr);
     while (!ServerGone() && Clock::now() < deadline && !m_resetDone.load(std::memory_order_acquire))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // The cycle that wrote the last of it ends before the disconnect.
@@ -227,10 +249,7 @@ void JackMidi::ResetAndCloseOutput() {
     while (m_resetDone.load(std::memory_order_acquire) && !ServerGone() && Clock::now() < deadline &&
            m_scheduler.Cycles() == seen)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-    // Pairs with the process callback, which raises busy before it reads
-    // the flag.
-    m_resetActive.store(false, std::memory_order_seq_cst);
-    while (m_resetBusy.load(std::memory_order_seq_cst)) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    StopReset();
     DisconnectOutputPeer();
 }
 
@@ -321,6 +340,7 @@ void JackMidi::WriteResetPart(jack_nframes_t frames) noexcept {
             const auto length = static_cast<uint32_t>(MidiParser::MessageLength(static_cast<uint8_t>(message)));
             if (!m_scheduler.WriteAfterAll(offset, message, length)) break;  // no room: the rest next cycle
             m_resetCursor = cursor;
+            if (m_resetShownIn != nullptr) m_resetShownIn->Append({MonitorList::Out, MonitorKind::Short, message});
         }
     }
     m_resetBusy.store(false, std::memory_order_release);

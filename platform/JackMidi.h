@@ -105,6 +105,12 @@ public:
     // caller.
     void ResetAndCloseOutput();
 
+    // The same reset without the disconnect, each message shown through
+    // shownIn (when given) as an OUT line in the cycle that writes it.
+    // Returns at once; the process callback carries it out. A later reset,
+    // close or silence stops one still under way first.
+    void Silence(MonitorSink* shownIn);
+
     // Messages the process callback had to drop after SendShort had taken
     // them are reported to sink as Unsent records, one per cycle. Set before
     // the output opens; the sink must outlive this object.
@@ -148,6 +154,9 @@ private:
     static int OnXrun(void* arg) noexcept;
 
     void RunCycle(jack_nframes_t frames) noexcept;
+    void StartReset(MonitorSink* shownIn) noexcept;
+    // Returns once the process callback writes no reset any more.
+    void StopReset() noexcept;
     void WriteResetPart(jack_nframes_t frames) noexcept;
     static void Add(std::atomic<uint64_t>& counter, uint64_t n) noexcept {
         counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
@@ -192,6 +201,7 @@ private:
     std::atomic<bool> m_resetBusy{false};
     std::atomic<bool> m_resetDone{false};
     uint32_t m_resetCursor = 0;
+    MonitorSink* m_resetShownIn = nullptr;
 
     // Stats, written by the process thread only (xruns: JACK's thread).
     std::atomic<uint64_t> m_eventsRead{0};

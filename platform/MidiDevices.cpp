@@ -90,6 +90,21 @@ void MidiDevices::ResetAndCloseOutput() {
     old->Notes().Clear();
 }
 
+void MidiDevices::SilenceOutput(MonitorSink& shownIn) {
+    MidiPortOutput* port = m_impl->output.Attached();
+    if (port == &m_impl->alsa) {
+        uint32_t cursor = 0;
+        uint32_t message = 0;
+        while (m_impl->alsa.Notes().NextResetMessage(cursor, message)) {
+            const bool sent = m_impl->alsa.SendShort(message, MidiParser::MessageLength(static_cast<uint8_t>(message)));
+            shownIn.Append({MonitorList::Out, MonitorKind::Short, message});
+            if (!sent) shownIn.Append({MonitorList::Out, MonitorKind::Unsent, 1});
+        }
+    } else if (port == &m_impl->jack) {
+        m_impl->jack.Silence(&shownIn);
+    }
+}
+
 void MidiDevices::DropOutput() {
     MidiPortOutput* old = m_impl->output.Detach();
     if (old == nullptr) return;
@@ -144,6 +159,7 @@ bool MidiDevices::ArmedOnFrameClock(TimerId timerId) const noexcept {
 }
 
 void MidiDevices::StopFrameClock() noexcept { m_impl->jack.DelayedSends().Stop(); }
+void MidiDevices::CancelFrameClockTimers() noexcept { m_impl->jack.DelayedSends().CancelAll(); }
 JackMidi::Stats MidiDevices::JackCounts() const { return m_impl->jack.Counts(); }
 
 }  // namespace kv

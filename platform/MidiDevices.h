@@ -69,6 +69,14 @@ public:
     // in each). Then closes the output. Nothing when none is open.
     void ResetAndCloseOutput();
 
+    // Silences the open output and keeps it open: the same messages as
+    // ResetAndCloseOutput, after every send made so far, each shown through
+    // shownIn as an OUT line where it goes out (and a line for any not
+    // sent). On JACK they go out over the coming cycles (kResetPerCycle at
+    // most in each) and this returns at once; a later reset or close takes
+    // over from one still under way. Nothing when no output is open.
+    void SilenceOutput(MonitorSink& shownIn);
+
     // Messages an output took but could not send after all (a later JACK
     // cycle had no room for them) are shown through sink as Unsent records,
     // where they were lost. Call before opening an output; the sink must
@@ -126,6 +134,9 @@ public:
     // User-interface thread: cancels every frame-clock timer and returns once
     // none runs; none fires afterwards.
     void StopFrameClock() noexcept;
+    // User-interface thread: cancels every frame-clock timer pending now and
+    // returns once none of them runs; later ones start as before.
+    void CancelFrameClockTimers() noexcept;
 
 private:
     struct Impl;

@@ -5,11 +5,20 @@
 namespace kv {
 
 MidiRouting::MidiRouting(const AssignTable& table, MonitorSink& monitor, std::string clientName)
-    : m_timersBuilder([this] { m_timersPlace.emplace(); }),
+    : m_monitor(monitor),
+      m_timersBuilder([this] { m_timersPlace.emplace(); }),
       m_devices(m_output, std::move(clientName)),
       m_timers(BuiltTimers()),
       m_delayTimers(m_delayTimersPlace.emplace(m_timers, m_devices)),
       m_engine(m_enginePlace.emplace(table, m_output, m_delayTimers, monitor)) {}
+
+void MidiRouting::Panic() {
+    // Cancelled first, so no delayed note on can follow the reset; a note
+    // off cancelled here is covered by the reset.
+    m_delayTimers.CancelAll();
+    m_engine.ClearNoteOffTimers();
+    m_devices.SilenceOutput(m_monitor);
+}
 
 TimerService& MidiRouting::BuiltTimers() {
     m_timersBuilder.join();

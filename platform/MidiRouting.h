@@ -44,9 +44,17 @@ public:
     // process callback with a JACK output, the timer thread otherwise.
     DelayTimers& EngineTimers() noexcept { return m_delayTimers; }
 
+    // User-interface thread: the way out of stuck notes. Cancels every
+    // delayed message still pending, then silences the open output (note
+    // off for each sounding note, sustain off and all notes off on the 16
+    // channels), each message shown as an OUT line. The ports stay open and
+    // messages arriving from now on are routed as before.
+    void Panic();
+
 private:
     TimerService& BuiltTimers();
 
+    MonitorSink& m_monitor;
     SwitchableOutput m_output;
     // The engine needs the timers to be built and must outlive them: its
     // place comes before theirs, and it is built in it once they exist.

@@ -54,7 +54,8 @@ uint32_t TimerService::AllocateSlot() noexcept {
 }
 
 void TimerService::ReleaseSlot(uint32_t index) noexcept {
-    m_slots[index].state.store(Pack(0, kFree), std::memory_order_relaxed);
+    // Release: CancelAll, seeing the slot free, also sees what its callback did.
+    m_slots[index].state.store(Pack(0, kFree), std::memory_order_release);
     uint64_t head = m_freeHead.load(std::memory_order_acquire);
     for (;;) {
         m_slots[index].nextFree = static_cast<uint32_t>(head);
@@ -100,6 +101,22 @@ bool TimerService::Armed(TimerId timerId) const noexcept {
     // caller that wrote somewhere before asking, and a callback that reads
     // that place after the change, cannot both miss each other.
     return index < m_capacity && m_slots[index].state.load(std::memory_order_seq_cst) == Pack(timerId, kArmed);
+}
+
+void TimerService::CancelAll() noexcept {
+    for (uint32_t i = 0; i < m_capacity; ++i) {
+        std::atomic<uint64_t>& state = m_slots[i].state;
+        uint64_t word = state.load(std::memory_order_acquire);
+        while (StateOf(word) == kArmed &&
+               !state.compare_exchange_weak(word, Pack(IdOf(word), kCancelled), std::memory_order_acq_rel)) {
+        }
+        if (StateOf(word) == kArmed) {
+            m_pending.fetch_sub(1, std::memory_order_relaxed);
+        } else if (StateOf(word) == kFiring) {
+            // The slot changes once its callback has returned.
+            while (state.load(std::memory_order_acquire) == word) std::this_thread::yield();
+        }
+    }
 }
 
 void TimerService::Stop() {

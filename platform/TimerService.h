@@ -38,6 +38,10 @@ public:
     // Cancels every pending timer and returns when no callback runs; later
     // Starts return 0. Safe to call more than once.
     void Stop();
+    // Any thread but the timer thread: cancels every timer pending now and
+    // returns once the callback of any timer already firing has finished.
+    // The service keeps running; timers started meanwhile may stay pending.
+    void CancelAll() noexcept;
 
     // Timers started and neither fired nor cancelled yet.
     uint32_t Pending() const noexcept { return m_pending.load(std::memory_order_relaxed); }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <algorithm>
@@ -265,6 +266,63 @@ TEST_F(JackMainWindowTest, SwitchingTheOutputTurnsOffTheNotesStillSoundingOnTheO
     EXPECT_EQ(ReceivedBytes(*m_b), (std::vector<Bytes>{{0x90, 62, 100}}));
     ASSERT_TRUE(m_a->WaitCycles(8));
     EXPECT_TRUE(m_a->Received().empty());
+}
+
+// Panic with notes sounding and delayed notes pending: the output hears a
+// note off for each sounding note, then sustain off and all notes off on
+// every channel, each shown in the OUT list; the delayed messages never
+// come, and routing (delays included) goes on as before.
+TEST_F(JackMainWindowTest, PanicSilencesTheOutputAndCancelsEveryDelayedMessage) {
+    auto dlg = Start(m_a->OutPort(), m_b->InPort());
+    ASSERT_TRUE(dlg->Table().Append(Entry(0, 0, 60, 0, 0, 61, 1500)));  // note on 60 -> 61 after 1.5 s
+    ASSERT_TRUE(dlg->Table().Append(Entry(1, 0, 62, 1, 0, 62, 1500)));  // note off 62, 1.5 s late
+    ASSERT_TRUE(m_a->Send(Bytes{0x90, 50, 100}));
+    ASSERT_TRUE(m_a->Send(Bytes{0x91, 52, 90}));
+    ASSERT_TRUE(m_a->Send(Bytes{0x90, 62, 100}));
+    ASSERT_TRUE(m_a->Send(Bytes{0x90, 60, 100}));  // delayed
+    ASSERT_TRUE(m_a->Send(Bytes{0x80, 62, 0}));    // delayed
+    ASSERT_TRUE(WaitForPeer(*m_b, 3));
+    ASSERT_TRUE(WaitForLines(dlg->m_inModel, 5));
+    m_b->ClearReceived();
+    const int linesBefore = dlg->m_outModel->rowCount();
+    ASSERT_EQ(linesBefore, 3);
+
+    // The item sits in the window's menu with the about item, on its key.
+    QAction* panic = nullptr;
+    for (QAction* action : dlg->actions())
+        if (action->text().remove('&') == QStringLiteral("Panic")) panic = action;
+    ASSERT_NE(panic, nullptr);
+    EXPECT_TRUE(dlg->actions().contains(dlg->m_aboutAction));
+    EXPECT_EQ(dlg->contextMenuPolicy(), Qt::ActionsContextMenu);
+    EXPECT_EQ(panic->shortcut(), QKeySequence(CKorvantaDlg::kPanicShortcut));
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    QTest::keyClick(dlg.get(), Qt::Key_Period, Qt::ControlModifier);
+
+    std::vector<Bytes> expected{{0x80, 50, 0}, {0x80, 62, 0}, {0x81, 52, 0}};
+    for (uint8_t channel = 0; channel < 16; ++channel) {
+        expected.push_back({static_cast<uint8_t>(0xB0 | channel), 64, 0});
+        expected.push_back({static_cast<uint8_t>(0xB0 | channel), 123, 0});
+    }
+    ASSERT_TRUE(WaitForPeer(*m_b, expected.size()));
+    // Past the delays' due time: nothing comes after the reset.
+    QTest::qWait(2000);
+    EXPECT_EQ(ReceivedBytes(*m_b), expected);
+    ASSERT_TRUE(WaitForLines(dlg->m_outModel, linesBefore + static_cast<int>(expected.size())));
+    QStringList shown = Lines(dlg->m_outModel).mid(linesBefore);
+    EXPECT_EQ(shown.size(), static_cast<qsizetype>(expected.size()));
+    EXPECT_EQ(shown.value(0), QStringLiteral("[CH01] note off 050 - 000"));
+    EXPECT_EQ(shown.value(2), QStringLiteral("[CH02] note off 052 - 000"));
+    EXPECT_EQ(shown.value(3), QStringLiteral("[CH01] channel msg 064 - 000"));
+    EXPECT_EQ(shown.value(34), QStringLiteral("[CH16] channel msg 123 - 000"));
+
+    // The ports stay open, and a delay started now still fires.
+    m_b->ClearReceived();
+    ASSERT_TRUE(m_a->Send(Bytes{0x90, 70, 100}));
+    ASSERT_TRUE(m_a->Send(Bytes{0x90, 60, 100}));
+    ASSERT_TRUE(WaitForPeer(*m_b, 2));
+    EXPECT_EQ(ReceivedBytes(*m_b), (std::vector<Bytes>{{0x90, 70, 100}, {0x90, 61, 100}}));
+    EXPECT_TRUE(CapturedBoxes::Texts().empty());
 }
 
 // Exit, Escape, the close box (and Alt+F4, which the window manager turns

@@ -286,6 +286,46 @@ TEST(FrameTimers, StopReturnsWhenNoCallbackRunsAndNothingFiresAfter) {
     EXPECT_LE(timers.Pending(), 8u) << "only Starts racing with Stop, which never fire";
 }
 
+// Panic from another thread while the owner fires: what was pending when
+// CancelAll was called never fires, and
+// the owner's later timers fire as before.
+TEST(FrameTimers, CancelAllFromAnotherThreadCancelsWhatIsPendingAndTimersGoOn) {
+    struct Owner {
+        static void Callback(void* context, TimerId, uint32_t value) noexcept {
+            auto* o = static_cast<Owner*>(context);
+            std::atomic<int> spin{0};
+            while (spin.fetch_add(1, std::memory_order_relaxed) < 2000) {
+            }
+            if (value == 1) o->farFired.store(true);
+            o->calls.fetch_add(1);
+        }
+        std::atomic<bool> farFired{false};
+        std::atomic<int> calls{0};
+        std::atomic<bool> quit{false};
+    } owner;
+    FrameTimers timers(1024);
+    // Due far beyond anything this test fires: only a missed cancel fires them.
+    std::vector<TimerId> far;
+    for (int i = 0; i < 100; ++i) far.push_back(timers.Start(1u << 28, &Owner::Callback, &owner, 1));
+    std::thread process([&] {
+        uint32_t frame = 0;
+        while (!owner.quit.load()) {
+            for (int i = 0; i < 4; ++i) timers.Start(frame + 2, &Owner::Callback, &owner, 0);
+            timers.FireDue(frame++);
+        }
+        timers.FireDue(1u << 29);
+    });
+    while (owner.calls.load() < 1000) std::this_thread::yield();
+    timers.CancelAll();
+    for (TimerId id : far) EXPECT_FALSE(timers.Armed(id));
+    // Timers started after it still fire.
+    const int calls = owner.calls.load();
+    while (owner.calls.load() < calls + 1000) std::this_thread::yield();
+    owner.quit.store(true);
+    process.join();
+    EXPECT_FALSE(owner.farFired.load()) << "a timer pending at CancelAll fired";
+}
+
 // Without the JACK pairing (here: no JACK server at all), every delay goes
 // to the timer thread, and the two kinds of ids never meet.
 TEST(DelayTimers, WithoutJackOnBothSidesDelaysUseTheTimerThread) {

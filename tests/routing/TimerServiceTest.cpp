@@ -182,6 +182,37 @@ TEST(TimerService, StopReturnsOnlyWhenTheRunningCallbackHasFinished) {
     EXPECT_TRUE(slow.finished);
 }
 
+// Panic: every timer pending is cancelled, a callback already running has
+// finished when CancelAll returns, and the service goes on taking timers.
+TEST(TimerService, CancelAllCancelsWhatIsPendingWaitsForTheRunningCallbackAndKeepsRunning) {
+    struct Slow {
+        std::atomic<bool> entered{false}, finished{false};
+        static void Run(void* ctx, TimerId, uint32_t) {
+            auto* s = static_cast<Slow*>(ctx);
+            s->entered = true;
+            std::this_thread::sleep_for(100ms);
+            s->finished = true;
+        }
+    } slow;
+    TimerService timers(64);
+    Log log;
+    timers.Start(0, &Slow::Run, &slow, 0);
+    std::vector<TimerId> pending;
+    for (uint32_t i = 0; i < 40; ++i) pending.push_back(timers.Start(50 + i, &Log::Record, &log, i));
+    while (!slow.entered) std::this_thread::sleep_for(1ms);
+
+    timers.CancelAll();
+    EXPECT_TRUE(slow.finished) << "CancelAll returned while a callback ran";
+    EXPECT_EQ(timers.Pending(), 0u);
+    for (TimerId id : pending) EXPECT_FALSE(timers.Armed(id));
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(log.count.load(), 0) << "a cancelled timer fired";
+
+    // Every slot comes back, and new timers fire as before.
+    for (uint32_t i = 0; i < 63; ++i) ASSERT_NE(timers.Start(1, &Log::Record, &log, 100 + i), 0u) << i;
+    EXPECT_TRUE(log.WaitFor(63));
+}
+
 TEST(TimerService, CallbackMayStartAndKillTimers) {
     struct Chain {
         TimerService* timers;
