@@ -40,7 +40,8 @@ QString HelpText() {
         "\n"
         "Qt's own options (-platform, -style, -display, ...) work as in every Qt program.\n"
         "Settings are kept in $XDG_CONFIG_HOME/Korvanta/setup_kv.ini (by default\n"
-        "~/.config/Korvanta/setup_kv.ini).\n");
+        "~/.config/Korvanta/setup_kv.ini).\n"
+        "Stuck notes: Ctrl+. (Panic) cancels the delayed messages and silences the output.\n");
 }
 
 // The option as the user wrote it, for the error line.
