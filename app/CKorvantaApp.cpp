@@ -10,6 +10,7 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include "app/AppIcon.h"
 #include "app/CKorvantaDlg.h"
@@ -83,7 +84,7 @@ bool CKorvantaApp::HasDisplay(const std::string& platformOption, const std::stri
     return !display.empty() && LocalX11DisplayReachable(display.c_str());
 }
 
-int CKorvantaApp::InitInstance() {
+int CKorvantaApp::InitInstance(CKorvantaDlg::Options options) {
     ShutdownSignals termination;
     InstallQtMessageBoxHandler();
     g_qtBoxes = SetMessageBoxHandler(&ShowUnlessTerminating);
@@ -97,7 +98,7 @@ int CKorvantaApp::InitInstance() {
     };
     connect(&termination, &ShutdownSignals::Requested, this, terminate);
 
-    CKorvantaDlg dlg;
+    CKorvantaDlg dlg(std::move(options));
     mainDlg = &dlg;
     if (!termination.Received()) {
         connect(&dlg, &QDialog::finished, this, [] { QCoreApplication::exit(0); });

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <string>
 
+#include "app/CKorvantaDlg.h"
+
 namespace kv {
 
 class CKorvantaApp final : public QApplication {
@@ -20,7 +22,7 @@ public:
     static bool HasDisplay(const std::string& platformOption = {}, const std::string& displayOption = {});
 
     // Shows the main window and runs until it has ended and saved.
-    int InitInstance();
+    int InitInstance(CKorvantaDlg::Options options = {});
 };
 
 }  // namespace kv

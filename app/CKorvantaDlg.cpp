@@ -84,7 +84,9 @@ MonitorListView* MakeMonitorList(QWidget* parent, const char* name, int controlI
 CKorvantaDlg::CKorvantaDlg() : CKorvantaDlg(Options{}) {}
 
 CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
-    : QDialog(parent), m_routing(m_table, m_monitorQueue, options.midiClientName), m_reviveJack(options.reviveJackServer) {
+    : QDialog(parent),
+      m_core(options.core ? std::move(options.core) : std::make_shared<RoutingCore>(options.midiClientName)),
+      m_reviveJack(options.reviveJackServer) {
     BuildControls();
 
     // Panic, for stuck notes: in the window's menu and on a key that works
@@ -108,8 +110,8 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
     m_pSimulatorDlg = new CSimulatorDlg(this);
     m_pSimulatorDlg->m_hMainWnd = this;
 
-    m_engine.ClearNoteOffTimers();
-    m_devices.ReportLossesTo(&m_monitorQueue);  // messages lost after a send took them show in the OUT list
+    Engine().ClearNoteOffTimers();
+    Devices().ReportLossesTo(&m_monitorQueue);  // messages lost after a send took them show in the OUT list
 
     const SetupData defaults{};
     m_pConfig = std::make_unique<CConfigControl>(SettingsFilePath(m_dataFolder), &m_setupData, &defaults);
@@ -188,18 +190,18 @@ void CKorvantaDlg::BuildControls() {
 void CKorvantaDlg::FillDeviceLists() {
     // A missing or damaged name file leaves the choice to the record.
     const std::optional<PortNames> stored = LoadPortNames(PortNamesFilePath(m_dataFolder));
-    m_inPorts = m_devices.InputPorts();
+    m_inPorts = Devices().InputPorts();
     m_inChoice.Start(PortIds(m_inPorts), stored ? stored->in : std::nullopt, m_setupData.inDevice);
     m_setupData.inDevice = m_inChoice.RecordIndex();
     ShowChoice(m_inDeviceCombo, m_inChoice);
 
-    m_outPorts = m_devices.OutputPorts();
+    m_outPorts = Devices().OutputPorts();
     m_outChoice.Start(PortIds(m_outPorts), stored ? stored->out : std::nullopt, m_setupData.outDevice);
     m_setupData.outDevice = m_outChoice.RecordIndex();
     if (m_outPorts.empty()) ShowMessageBox(kNoOutputDevice);
     ShowChoice(m_outDeviceCombo, m_outChoice);
-    m_seenJackChanges = m_devices.JackPortChanges();
-    m_seenJackGone = m_devices.JackPortsGone();
+    m_seenJackChanges = Devices().JackPortChanges();
+    m_seenJackGone = Devices().JackPortsGone();
 }
 
 void CKorvantaDlg::ShowChoice(QComboBox* combo, const PortChoice& choice) {
@@ -219,14 +221,14 @@ void CKorvantaDlg::ShowChoice(QComboBox* combo, const PortChoice& choice) {
 
 bool CKorvantaDlg::OpenInputPort() {
     const bool ok = m_inChoice.ChoiceKind() == PortChoice::Kind::Port && !m_inChoice.Missing() &&
-                    m_devices.OpenInput(PortInfo(m_inChoice.Chosen()), &RoutingEngine::MidiInProc, &m_engine);
+                    Devices().OpenInput(PortInfo(m_inChoice.Chosen()), &RoutingEngine::MidiInProc, &Engine());
     m_inChoice.SetOpen(ok);
     return ok;
 }
 
 bool CKorvantaDlg::OpenOutputPort() {
     const bool ok = m_outChoice.ChoiceKind() == PortChoice::Kind::Port && !m_outChoice.Missing() &&
-                    m_devices.OpenOutput(PortInfo(m_outChoice.Chosen()));
+                    Devices().OpenOutput(PortInfo(m_outChoice.Chosen()));
     m_outChoice.SetOpen(ok);
     return ok;
 }
@@ -260,7 +262,7 @@ void CKorvantaDlg::OnInDeviceChanged(int index) {
     if (m_shutDown) return;
     m_inChoice.Pick(index);
     m_setupData.inDevice = m_inChoice.RecordIndex();
-    m_devices.CloseInput();
+    Devices().CloseInput();
     m_inChoice.SetOpen(false);
     ShowChoice(m_inDeviceCombo, m_inChoice);  // the entry of a missing port may go
     if (m_inChoice.ChoiceKind() != PortChoice::Kind::Port) return;
@@ -272,7 +274,7 @@ void CKorvantaDlg::OnOutDeviceChanged(int index) {
     m_outChoice.Pick(index);
     m_setupData.outDevice = m_outChoice.RecordIndex();
     // Notes still sounding on the old port are turned off before it goes.
-    m_devices.ResetAndCloseOutput();
+    Devices().ResetAndCloseOutput();
     m_outChoice.SetOpen(false);
     ShowChoice(m_outDeviceCombo, m_outChoice);
     if (!OpenOutputPort()) ShowMessageBox(kCannotOpenOutput);
@@ -282,7 +284,7 @@ void CKorvantaDlg::PollPorts() {
     if (m_shutDown) return;
     // A JACK server that went away is looked for at every tick; a failed
     // attempt costs a few milliseconds.
-    if (m_reviveJack && m_devices.JackLost() && m_devices.ReviveJack()) {
+    if (m_reviveJack && Devices().JackLost() && Devices().ReviveJack()) {
         // Its ports are new: whatever was open there is connected again
         // once its peer is listed.
         if (m_inChoice.IsOpen() && m_inChoice.Chosen().api == kMidiApiJack) m_inChoice.Lost();
@@ -291,43 +293,43 @@ void CKorvantaDlg::PollPorts() {
     // JACK's lists are looked at once they have stood still for a tick: a
     // client registers its ports before it is active, and a connection made
     // in between can be taken without carrying anything.
-    const uint64_t jackChanges = m_devices.JackPortChanges();
+    const uint64_t jackChanges = Devices().JackPortChanges();
     const bool jackSettled = jackChanges != m_seenJackChanges && jackChanges == m_settlingJackChanges;
     m_settlingJackChanges = jackChanges;
     bool look = jackSettled || m_inChoice.Waiting() || m_outChoice.Waiting();
     if (++m_ticksSinceAlsaLook >= kAlsaLookTicks) {
         m_ticksSinceAlsaLook = 0;
-        look = look || !m_devices.AlsaClientName().empty();
+        look = look || !Devices().AlsaClientName().empty();
     }
     if (look) RefreshDeviceLists();
 }
 
 void CKorvantaDlg::RefreshDeviceLists() {
-    m_seenJackChanges = m_devices.JackPortChanges();
-    const uint64_t gone = m_devices.JackPortsGone();
+    m_seenJackChanges = Devices().JackPortChanges();
+    const uint64_t gone = Devices().JackPortsGone();
     const bool portsWent = gone != m_seenJackGone;
     m_seenJackGone = gone;
-    m_inPorts = m_devices.InputPorts();
-    m_outPorts = m_devices.OutputPorts();
+    m_inPorts = Devices().InputPorts();
+    m_outPorts = Devices().OutputPorts();
 
     // An open port that lost its connection because its port went away and
     // came back between two looks. A connection ended in a patchbay while
     // no port went is the user's business and stays ended.
-    if (m_inChoice.IsOpen() && (!m_devices.InputConnected() && (portsWent || m_devices.JackLost()))) {
-        m_devices.CloseInput();
+    if (m_inChoice.IsOpen() && (!Devices().InputConnected() && (portsWent || Devices().JackLost()))) {
+        Devices().CloseInput();
         m_inChoice.Lost();
     }
-    if (m_outChoice.IsOpen() && (!m_devices.OutputConnected() && (portsWent || m_devices.JackLost()))) {
-        m_devices.DropOutput();
+    if (m_outChoice.IsOpen() && (!Devices().OutputConnected() && (portsWent || Devices().JackLost()))) {
+        Devices().DropOutput();
         m_outChoice.Lost();
     }
 
     switch (m_inChoice.Update(PortIds(m_inPorts))) {
         case PortChoice::Action::Close:
-            m_devices.CloseInput();
+            Devices().CloseInput();
             break;
         case PortChoice::Action::Reopen:
-            m_devices.CloseInput();
+            Devices().CloseInput();
             [[fallthrough]];
         case PortChoice::Action::Open:
             OpenInputPort();  // no message: the user did nothing
@@ -337,10 +339,10 @@ void CKorvantaDlg::RefreshDeviceLists() {
     }
     switch (m_outChoice.Update(PortIds(m_outPorts))) {
         case PortChoice::Action::Close:
-            m_devices.DropOutput();
+            Devices().DropOutput();
             break;
         case PortChoice::Action::Reopen:
-            m_devices.DropOutput();
+            Devices().DropOutput();
             [[fallthrough]];
         case PortChoice::Action::Open:
             OpenOutputPort();
@@ -385,7 +387,7 @@ void CKorvantaDlg::OnExit() { accept(); }
 
 void CKorvantaDlg::OnPanic() {
     if (m_shutDown) return;
-    m_routing.Panic();
+    Routing().Panic();
 }
 
 void CKorvantaDlg::OnAbout() {
@@ -413,7 +415,7 @@ void CKorvantaDlg::DrainMonitor() {
 
 bool CKorvantaDlg::event(QEvent* event) {
     if (event->type() == WM_SENDMIDI) {
-        if (!m_shutDown) m_engine.SendAndLog(static_cast<SendMidiEvent*>(event)->Msg());
+        if (!m_shutDown) Engine().SendAndLog(static_cast<SendMidiEvent*>(event)->Msg());
         return true;
     }
     return QDialog::event(event);
@@ -467,9 +469,9 @@ void CKorvantaDlg::ShutDown() {
     // Input first, so no new timers start; then the timers, so no delayed
     // message is sent any more; then the output, turning off every note it
     // sent; only then is nothing left that could call back into this window.
-    m_devices.CloseInput();
-    m_timers.Stop();
-    m_devices.ResetAndCloseOutput();
+    Devices().CloseInput();
+    Routing().EngineTimers().Stop();
+    Devices().ResetAndCloseOutput();
     m_drainTimer->stop();
     if (m_monitorWake != nullptr) m_monitorWake->setEnabled(false);
     if (m_pSimulatorDlg != nullptr) m_pSimulatorDlg->hide();

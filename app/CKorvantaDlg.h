@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/RoutingCore.h"
 #include "platform/DelayTimers.h"
 #include "platform/MidiDevices.h"
 #include "platform/MidiRouting.h"
@@ -46,6 +47,9 @@ public:
         // same process (tests): JACK2's library frees the state they share
         // when an opening fails, and they crash when they close later.
         bool reviveJackServer = true;
+        // The engine side, made ahead with midiClientName so that its MIDI
+        // clients open while the toolkit starts; none: the window makes its own.
+        std::shared_ptr<RoutingCore> core{};
     };
 
     CKorvantaDlg();
@@ -62,7 +66,7 @@ public:
 
     const SetupData& Setup() const { return m_setupData; }
     AssignTable& Table() { return m_table; }
-    RoutingEngine& Engine() { return m_engine; }
+    RoutingEngine& Engine() { return Routing().Engine(); }
     CSimulatorDlg* Simulator() const { return m_pSimulatorDlg; }
     const std::filesystem::path& DataFolder() const { return m_dataFolder; }
     bool IsShutDown() const { return m_shutDown; }
@@ -101,17 +105,17 @@ private:
     void ShowChoice(QComboBox* combo, const PortChoice& choice);
     void SavePortNamesFile();
 
-    // Engine state; declared first so that it outlives everything that uses it.
-    SetupData m_setupData{};
-    AssignTable m_table{m_setupData};
-    MonitorQueue m_monitorQueue;
-    // Its own destruction closes the ports and stops the timers before the
-    // engine goes, so this window's destruction is safe without ShutDown.
-    MidiRouting m_routing;
-    RoutingEngine& m_engine{m_routing.Engine()};
-    // The engine's timers, on the timer thread or the JACK frame clock.
-    DelayTimers& m_timers{m_routing.EngineTimers()};
-    MidiDevices& m_devices{m_routing.Devices()};
+    // Engine state; declared first so that it outlives everything that uses
+    // it. Destroying the routing closes the ports and stops the timers
+    // before the engine goes, so this window's destruction is safe without
+    // ShutDown.
+    std::shared_ptr<RoutingCore> m_core;
+    SetupData& m_setupData{m_core->setup};
+    AssignTable& m_table{m_core->table};
+    MonitorQueue& m_monitorQueue{m_core->monitor};
+    // The routing, once built (the first call may wait for it).
+    MidiRouting& Routing() { return m_core->Routing(); }
+    MidiDevices& Devices() { return Routing().Devices(); }
 
     std::unique_ptr<CConfigControl> m_pConfig;
     std::filesystem::path m_dataFolder;

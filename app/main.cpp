@@ -1,7 +1,10 @@
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 #include "app/CKorvantaApp.h"
 #include "app/CommandLine.h"
+#include "app/RoutingCore.h"
 
 int main(int argc, char** argv) {
     // Before any window, MIDI client or settings file.
@@ -12,6 +15,9 @@ int main(int argc, char** argv) {
                    stderr);
         return 1;
     }
+    // The MIDI side opens while the toolkit connects to the display.
+    kv::CKorvantaDlg::Options window;
+    window.core = std::make_shared<kv::RoutingCore>(window.midiClientName);
     kv::CKorvantaApp app(argc, argv);
-    return app.InitInstance();
+    return app.InitInstance(std::move(window));
 }

@@ -129,8 +129,14 @@ TEST_F(NoMidiTest, AboutItemInTheContextMenuOpensTheAboutBoxModally) {
     CKorvantaDlg dlg(Options());
     dlg.show();
     EXPECT_EQ(dlg.contextMenuPolicy(), Qt::ActionsContextMenu);
-    ASSERT_EQ(dlg.actions().size(), 1);
-    QAction* about = dlg.actions().front();
+    // Panic first, then the about item.
+    ASSERT_EQ(dlg.actions().size(), 2);
+    EXPECT_EQ(dlg.actions().front()->text(), QStringLiteral("&Panic"));
+    // With no output open, panic has nothing to send and says nothing.
+    dlg.actions().front()->trigger();
+    dlg.DrainMonitor();
+    EXPECT_EQ(dlg.m_outModel->rowCount(), 0);
+    QAction* about = dlg.actions().back();
     EXPECT_EQ(about->text(), QStringLiteral("バージョン情報 Korvanta(&A)..."));
 
     QString seenTitle, seenVersion;

@@ -1,0 +1,41 @@
+#pragma once
+// What the main window routes with, apart from its widgets: the settings
+// record, the mapping table that reads it, the monitor queue and the MIDI
+// routing (engine, timers, ports).
+//
+// Opening the MIDI clients and first listing their ports take a good part of
+// start-up and need no display, so the routing is built on a thread of its
+// own from construction on, while the toolkit connects to the display and
+// the window builds its widgets; Routing() waits for it.
+
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/MidiRouting.h"
+#include "platform/MonitorQueue.h"
+#include "routing/AssignTable.h"
+#include "routing/SetupData.h"
+
+namespace kv {
+
+class RoutingCore {
+public:
+    explicit RoutingCore(std::string midiClientName);
+    ~RoutingCore();
+    RoutingCore(const RoutingCore&) = delete;
+    RoutingCore& operator=(const RoutingCore&) = delete;
+
+    // User-interface thread; the first call waits until the routing is built.
+    MidiRouting& Routing();
+
+    SetupData setup{};
+    AssignTable table{setup};
+    MonitorQueue monitor;
+
+private:
+    std::optional<MidiRouting> m_routing;
+    std::thread m_builder;
+};
+
+}  // namespace kv
