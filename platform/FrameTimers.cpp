@@ -20,11 +20,9 @@ constexpr bool FrameBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>
 FrameTimers::FrameTimers(uint32_t capacity)
     : m_capacity(std::clamp<uint32_t>(capacity, 1, 1u << 24)),
       m_slots(std::make_unique<Slot[]>(m_capacity)),
-      m_free(std::make_unique<uint32_t[]>(m_capacity)),
-      m_heap(std::make_unique<uint32_t[]>(m_capacity)) {
+      m_free(std::make_unique_for_overwrite<uint32_t[]>(m_capacity)),
+      m_heap(std::make_unique_for_overwrite<uint32_t[]>(m_capacity)) {
     while ((1u << m_indexBits) < m_capacity) ++m_indexBits;
-    for (uint32_t i = 0; i < m_capacity; ++i) m_free[i] = i;
-    m_freeCount = m_capacity;
 }
 
 bool FrameTimers::Earlier(uint32_t a, uint32_t b) const noexcept {
@@ -75,13 +73,17 @@ void FrameTimers::Release(uint32_t index) noexcept {
 
 TimerId FrameTimers::Start(uint32_t dueFrame, TimerCallback callback, void* context, uint32_t userValue) noexcept {
     if (callback == nullptr || m_stopped.load(std::memory_order_acquire)) return 0;
-    if (m_freeCount == 0) {
+    uint32_t index = 0;
+    if (m_neverUsed < m_capacity) {
+        index = m_neverUsed++;
+    } else if (m_freeCount > 0) {
+        index = m_free[m_freeHead];
+        m_freeHead = (m_freeHead + 1) % m_capacity;
+        --m_freeCount;
+    } else {
         m_dropped.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
-    const uint32_t index = m_free[m_freeHead];
-    m_freeHead = (m_freeHead + 1) % m_capacity;
-    --m_freeCount;
 
     Slot& slot = m_slots[index];
     slot.due = dueFrame;

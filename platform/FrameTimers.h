@@ -98,8 +98,10 @@ private:
     uint32_t m_indexBits = 0;
     std::unique_ptr<Slot[]> m_slots;
 
-    // Owner thread only. Free slots in a ring, oldest freed first, so a slot
-    // (and with it an id) comes back as late as possible.
+    // Owner thread only. Slots never used come first, then the freed ones
+    // in a ring, oldest freed first, so a slot (and with it an id) comes
+    // back as late as possible.
+    uint32_t m_neverUsed = 0;
     std::unique_ptr<uint32_t[]> m_free;
     uint32_t m_freeHead = 0;
     uint32_t m_freeCount = 0;

@@ -32,7 +32,7 @@ MidiSendScheduler::MidiSendScheduler() {
         g_slotKeyMade.store(pthread_key_create(&g_slotKey, &ReleaseSlot) == 0, std::memory_order_release);
     });
     for (auto& ring : m_rings) ring = std::make_unique<SpscRing<Event>>(kRingCapacity);
-    m_carry = std::make_unique<Event[]>(kCarryCapacity);
+    m_carry = std::make_unique_for_overwrite<Event[]>(kCarryCapacity);
 }
 
 int MidiSendScheduler::SenderSlot() noexcept {

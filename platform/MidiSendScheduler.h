@@ -88,11 +88,12 @@ public:
     static int SenderSlot() noexcept;
 
 private:
+    // Trivial, so the rings' storage stays untouched until used.
     struct Event {
-        uint32_t frame = 0;     // send time
-        uint32_t sequence = 0;  // order of the sends across rings
-        uint32_t packed = 0;
-        uint32_t length = 0;
+        uint32_t frame;     // send time
+        uint32_t sequence;  // order of the sends across rings
+        uint32_t packed;
+        uint32_t length;
     };
 
     int OldestRing() const noexcept;

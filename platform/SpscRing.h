@@ -17,7 +17,9 @@ public:
         size_t size = 2;
         while (size < capacity) size <<= 1;
         m_mask = size - 1;
-        m_items = std::make_unique<T[]>(size);
+        // Left unwritten: an item is read only after it was pushed, and
+        // pages never written cost nothing until the ring first fills them.
+        m_items = std::make_unique_for_overwrite<T[]>(size);
     }
 
     // Producer side.
