@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/HugePageArray.h"
+
 namespace kv {
 
 template <typename T>
@@ -18,7 +20,7 @@ public:
         size_t size = 2;
         while (size < capacity) size <<= 1;
         m_mask = size - 1;
-        m_cells = std::make_unique<Cell[]>(size);
+        m_cells = MakeHugePageArray<Cell>(size);
         for (size_t i = 0; i < size; ++i) m_cells[i].sequence.store(i, std::memory_order_relaxed);
     }
 
@@ -82,7 +84,7 @@ private:
         std::atomic<size_t> sequence;
         T item;
     };
-    std::unique_ptr<Cell[]> m_cells;
+    HugePageArray<Cell> m_cells;
     size_t m_mask = 0;
     alignas(64) std::atomic<size_t> m_enqueue{0};
     alignas(64) std::atomic<size_t> m_dequeue{0};

@@ -19,7 +19,7 @@ constexpr bool FrameBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>
 
 FrameTimers::FrameTimers(uint32_t capacity)
     : m_capacity(std::clamp<uint32_t>(capacity, 1, 1u << 24)),
-      m_slots(std::make_unique<Slot[]>(m_capacity)),
+      m_slots(MakeHugePageArray<Slot>(m_capacity)),
       m_free(std::make_unique_for_overwrite<uint32_t[]>(m_capacity)),
       m_heap(std::make_unique_for_overwrite<uint32_t[]>(m_capacity)) {
     while ((1u << m_indexBits) < m_capacity) ++m_indexBits;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/HugePageArray.h"
 #include "routing/OneShotTimers.h"
 
 namespace kv {
@@ -96,7 +97,7 @@ private:
 
     const uint32_t m_capacity;
     uint32_t m_indexBits = 0;
-    std::unique_ptr<Slot[]> m_slots;
+    HugePageArray<Slot> m_slots;
 
     // Owner thread only. Slots never used come first, then the freed ones
     // in a ring, oldest freed first, so a slot (and with it an id) comes

@@ -20,7 +20,7 @@ constexpr uint64_t StateOf(uint64_t word) { return word & ((uint64_t{1} << kStat
 }  // namespace
 
 TimerService::TimerService(uint32_t capacity)
-    : m_capacity(std::max<uint32_t>(capacity, 2)), m_slots(std::make_unique<Slot[]>(m_capacity)), m_requests(m_capacity) {
+    : m_capacity(std::max<uint32_t>(capacity, 2)), m_slots(MakeHugePageArray<Slot>(m_capacity)), m_requests(m_capacity) {
     while ((1u << m_indexBits) <= m_capacity) ++m_indexBits;
     for (uint32_t i = 0; i < m_capacity; ++i) m_slots[i].nextFree = i + 2 <= m_capacity ? i + 2 : 0;
     m_freeHead.store(1);  // slot 0, stored as index + 1
@@ -110,12 +110,15 @@ void TimerService::CancelAll() noexcept {
         while (StateOf(word) == kArmed &&
                !state.compare_exchange_weak(word, Pack(IdOf(word), kCancelled), std::memory_order_acq_rel)) {
         }
-        if (StateOf(word) == kArmed) {
-            m_pending.fetch_sub(1, std::memory_order_relaxed);
-        } else if (StateOf(word) == kFiring) {
-            // The slot changes once its callback has returned.
-            while (state.load(std::memory_order_acquire) == word) std::this_thread::yield();
-        }
+        if (StateOf(word) == kArmed) m_pending.fetch_sub(1, std::memory_order_relaxed);
+    }
+    // Only then wait for a callback under way, so that nothing falls due
+    // and fires meanwhile. A firing slot changes once its callback returned.
+    for (uint32_t i = 0; i < m_capacity; ++i) {
+        const std::atomic<uint64_t>& state = m_slots[i].state;
+        const uint64_t word = state.load(std::memory_order_acquire);
+        if (StateOf(word) != kFiring) continue;
+        while (state.load(std::memory_order_acquire) == word) std::this_thread::yield();
     }
 }
 

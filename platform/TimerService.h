@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/BoundedQueue.h"
+#include "platform/HugePageArray.h"
 #include "routing/OneShotTimers.h"
 
 namespace kv {
@@ -71,7 +72,7 @@ private:
 
     const uint32_t m_capacity;
     uint32_t m_indexBits = 1;
-    std::unique_ptr<Slot[]> m_slots;
+    HugePageArray<Slot> m_slots;
     // Free list: index + 1 of the first free slot (0 = empty) and an ABA tag.
     std::atomic<uint64_t> m_freeHead{0};
     BoundedQueue<uint32_t> m_requests;  // slot indices of started timers
