@@ -110,9 +110,6 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
     m_pSimulatorDlg = new CSimulatorDlg(this);
     m_pSimulatorDlg->m_hMainWnd = this;
 
-    Engine().ClearNoteOffTimers();
-    Devices().ReportLossesTo(&m_monitorQueue);  // messages lost after a send took them show in the OUT list
-
     const SetupData defaults{};
     m_pConfig = std::make_unique<CConfigControl>(SettingsFilePath(m_dataFolder), &m_setupData, &defaults);
     m_table.Publish();
@@ -135,6 +132,9 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
         });
     }
 
+    // The routing from here on: this first use waits until it is built.
+    Engine().ClearNoteOffTimers();
+    Devices().ReportLossesTo(&m_monitorQueue);  // messages lost after a send took them show in the OUT list
     FillDeviceLists();
     OpenDevices();
     m_portTimer = new QTimer(this);
