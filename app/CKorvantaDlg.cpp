@@ -109,6 +109,10 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
 
     m_pSimulatorDlg = new CSimulatorDlg(this);
     m_pSimulatorDlg->m_hMainWnd = this;
+    // The simulator is never blocked by this window's dialogs, so through it
+    // the panic key works while one of them (the mapping editor, a file
+    // dialog, a message box) is open.
+    m_pSimulatorDlg->addAction(m_panicAction);
 
     const SetupData defaults{};
     m_pConfig = std::make_unique<CConfigControl>(SettingsFilePath(m_dataFolder), &m_setupData, &defaults);

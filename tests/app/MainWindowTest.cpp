@@ -277,6 +277,8 @@ TEST_F(NoMidiTest, SimulatorStaysUsableWhileAnyDialogIsOpen) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
     CSimulatorDlg* sim = dlg.Simulator();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sim));
+    int panics = 0;
+    QObject::connect(dlg.m_panicAction, &QAction::triggered, &dlg, [&] { ++panics; });
     int presses = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,6 +296,8 @@ TEST_F(NoMidiTest, SimulatorStaysUsableWhileAnyDialogIsOpen) {
             const QPoint centre = sim->m_outputButton->mapTo(sim, sim->m_outputButton->rect().center());
             QTest::mouseClick(sim->windowHandle(), Qt::LeftButton, {}, centre);
             QCoreApplication::processEvents();
+            // Panic is within reach too: the key pressed in the open dialog.
+            QTest::keyClick(box->windowHandle(), Qt::Key_Period, Qt::ControlModifier);
             box->close();
         };
         QTimer::singleShot(0, probe);
@@ -302,6 +306,7 @@ TEST_F(NoMidiTest, SimulatorStaysUsableWhileAnyDialogIsOpen) {
         QCoreApplication::processEvents();
         dlg.DrainMonitor();
         EXPECT_EQ(seenClass, QString::fromLatin1(c.boxClass));
+        EXPECT_EQ(panics, presses) << "the panic key did nothing";
         EXPECT_EQ(dlg.m_outModel->rowCount(), presses);
         presses = dlg.m_outModel->rowCount();
     }
