@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -20,6 +21,18 @@ thread_local uint32_t t_eventOffset = 0;
 
 void WaitForLink(jack_port_t* own, const std::string& peer, const MidiSendScheduler& cycles);
 
+// Whether another client already has ports under name: before we register
+// ours, every port named "name:..." is someone else's.
+bool NameHasPorts(jack_client_t* client, const std::string& name) {
+    const char** ports = jack_get_ports(client, nullptr, nullptr, 0);
+    if (ports == nullptr) return false;
+    const std::string prefix = name + ":";
+    bool found = false;
+    for (const char** p = ports; *p != nullptr && !found; ++p) found = std::strncmp(*p, prefix.c_str(), prefix.size()) == 0;
+    jack_free(ports);
+    return found;
+}
+
 }  // namespace
 
 JackMidi::JackMidi(const std::string& clientName) : m_requestedName(clientName) { Open(); }
@@ -30,6 +43,17 @@ bool JackMidi::Open() {
     void (*const previousErrorFunction)(const char*) = jack_error_callback;
     jack_set_error_function([](const char*) {});
     m_client = jack_client_open(m_requestedName.c_str(), JackNoStartServer, &status);
+    // jackd gives a second client of a name "name-01", "name-02", ...;
+    // PipeWire hands out the same name again, which makes both clients'
+    // ports ambiguous to every patchbay and to the ports remembered by
+    // name. Choose the next such name ourselves, as jackd would.
+    const size_t baseLength = std::min<size_t>(m_requestedName.size(), std::max(jack_client_name_size(), 4) - 4);
+    for (int n = 1; m_client != nullptr && n < 100 && NameHasPorts(m_client, jack_get_client_name(m_client)); ++n) {
+        jack_client_close(m_client);
+        char suffix[8];
+        std::snprintf(suffix, sizeof suffix, "-%02d", n);
+        m_client = jack_client_open((m_requestedName.substr(0, baseLength) + suffix).c_str(), JackNoStartServer, &status);
+    }
     jack_set_error_function(previousErrorFunction);
     if (m_client == nullptr) return false;
     m_serverGone.store(false, std::memory_order_release);

@@ -57,7 +57,8 @@ public:
         uint64_t cyclesMissed = 0;
     };
     // Connects to the running server (never starts one) as clientName, or
-    // the name the server gives instead when that one is taken.
+    // when another client has that name as clientName-01, -02, ... (jackd's
+    // form, chosen here where the server does not make names unique).
     explicit JackMidi(const std::string& clientName);
     ~JackMidi() override;
     JackMidi(const JackMidi&) = delete;

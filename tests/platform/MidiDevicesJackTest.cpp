@@ -30,6 +30,16 @@ using Bytes = std::vector<uint8_t>;
 
 bool HasPrefix(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
+// What a receiver gets for what the program sent. PipeWire rewrites a note
+// on with velocity 0 into a note off with velocity 64, which MIDI defines as
+// the same message; jackd delivers the bytes as sent.
+Bytes AsDelivered(Bytes sent) {
+    if (JackServer::SelectedBackend() == JackServer::Backend::PipeWire && sent.size() == 3 &&
+        (sent[0] & 0xF0) == 0x90 && sent[2] == 0)
+        return {static_cast<uint8_t>(0x80 | (sent[0] & 0x0F)), sent[1], 0x40};
+    return sent;
+}
+
 // The program's client name in this test process.
 std::string Korvanta() { return JackServer::UniqueName("Korvanta"); }
 
@@ -121,7 +131,12 @@ TEST_F(MidiDevicesJack, SecondInstanceGetsANameOfItsOwn) {
     ASSERT_TRUE(second.JackRunning());
     EXPECT_EQ(first.JackClientName(), Korvanta());
     EXPECT_NE(second.JackClientName(), first.JackClientName());
-    EXPECT_TRUE(HasPrefix(second.JackClientName(), Korvanta()));
+    // The form jackd gives it, whatever the server: PipeWire leaves names as they are.
+    EXPECT_EQ(second.JackClientName(), Korvanta() + "-01");
+    {
+        MidiDevices third(Korvanta());
+        EXPECT_EQ(third.JackClientName(), Korvanta() + "-02");
+    }
 
     const std::string firstOwn = first.JackClientName() + ":";
     const std::string secondOwn = second.JackClientName() + ":";
@@ -234,6 +249,7 @@ TEST_F(MidiDevicesJack, ResetOnCloseTurnsOffSoundingNotesThenControllers) {
         expected.push_back({static_cast<uint8_t>(0xB0 | ch), 64, 0});
         expected.push_back({static_cast<uint8_t>(0xB0 | ch), 123, 0});
     }
+    for (Bytes& b : expected) b = AsDelivered(b);
     ASSERT_TRUE(receiver.WaitForEvents(expected.size(), 5s));
     EXPECT_EQ(BytesOf(receiver.Received()), expected);
 

@@ -412,8 +412,13 @@ bool JackServer::PreparePipeWireFolder(std::string* error) {
 
     const std::string rate = std::to_string(m_options.rate);
     const std::string quantum = std::to_string(m_options.period);
-    // Only what JACK clients need, and the dummy driver: no devices, no
-    // real-time module. The quantum is fixed, as a jackd period is.
+    // Only what JACK clients need, and the dummy driver: no devices. The
+    // quantum is fixed, as a jackd period is. Real-time scheduling for the
+    // daemon's data thread, as a desktop's PipeWire has (its JACK clients
+    // take it already): without it the driver runs late on a loaded machine
+    // and about one cycle in a hundred loses the messages between clients,
+    // since the graph never waits for a late one. Where it is not allowed
+    // the daemon runs without it.
     const std::string conf =
         "context.properties = {\n"
         "    core.daemon = true\n"
@@ -430,6 +435,7 @@ bool JackServer::PreparePipeWireFolder(std::string* error) {
         "    support.*       = support/libspa-support\n"
         "}\n"
         "context.modules = [\n"
+        "    { name = libpipewire-module-rt args = { nice.level = -11 rt.prio = 88 } flags = [ ifexists nofail ] }\n"
         "    { name = libpipewire-module-protocol-native }\n"
         "    { name = libpipewire-module-metadata }\n"
         "    { name = libpipewire-module-spa-device-factory }\n"
