@@ -58,6 +58,8 @@ bool JackMidi::Open() {
     if (m_client == nullptr) return false;
     m_serverGone.store(false, std::memory_order_release);
     m_name = jack_get_client_name(m_client);
+    const char* version = jack_get_version_string();
+    m_writesPerCycle = version != nullptr && std::strstr(version, "PipeWire") != nullptr ? kPipeWireWritesPerCycle : 0;
     m_inPort = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     m_outPort = jack_port_register(m_client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     const bool ready = m_inPort != nullptr && m_outPort != nullptr &&
@@ -335,7 +337,8 @@ bool JackMidi::WriteToBuffer(void* context, uint32_t offset, uint32_t packed, ui
     void* buffer = self->m_outBuffer;
     const uint8_t bytes[3] = {static_cast<uint8_t>(packed), static_cast<uint8_t>(packed >> 8),
                               static_cast<uint8_t>(packed >> 16)};
-    if (jack_midi_max_event_size(buffer) < length || jack_midi_event_write(buffer, offset, bytes, length) != 0) {
+    if ((self->m_writesPerCycle != 0 && self->m_scheduler.WrittenThisCycle() >= self->m_writesPerCycle) ||
+        jack_midi_max_event_size(buffer) < length || jack_midi_event_write(buffer, offset, bytes, length) != 0) {
         Add(self->m_refused, 1);
         return false;
     }

@@ -288,6 +288,34 @@ TEST_F(MidiDevicesJack, ResetOfManyNotesReachesThePortBeforeItCloses) {
     for (size_t n : perCycle) EXPECT_LE(n, JackMidi::kResetPerCycle);
 }
 
+// More sends due in one cycle than a port carries: jackd's buffer refuses
+// the rest, PipeWire would drop the cycle's whole output; either way they go
+// out whole and in order over the next cycles.
+TEST_F(MidiDevicesJack, MoreSendsDueInOneCycleThanAPortCarriesAllArriveInOrder) {
+    JackPeer receiver("kvrecv");
+    MidiDevices devices(Korvanta());
+    const auto port = FindPort(devices.OutputPorts(), receiver.InPort());
+    ASSERT_TRUE(port && devices.OpenOutput(*port));
+    ASSERT_TRUE(receiver.WaitCycles(2));
+    std::vector<Bytes> sent;
+    for (uint32_t ch = 0; ch < 16; ++ch)
+        for (uint32_t note = 0; note < 128; ++note)
+            for (const uint32_t status : {0x90u, 0x80u}) {
+                const uint32_t packed = (status | ch) | note << 8 | (status == 0x90 ? 0x40u : 0u) << 16;
+                devices.Output().Send(packed);
+                sent.push_back({static_cast<uint8_t>(packed), static_cast<uint8_t>(packed >> 8),
+                                static_cast<uint8_t>(packed >> 16)});
+            }
+    ASSERT_TRUE(receiver.WaitForEvents(sent.size(), 5s)) << receiver.Received().size() << " of " << sent.size();
+    const auto got = receiver.Received();
+    EXPECT_EQ(BytesOf(got), sent);
+    EXPECT_EQ(devices.DroppedSends(), 0u);
+    if (JackServer::SelectedBackend() == JackServer::Backend::PipeWire) {
+        for (size_t n : EventsPerCycle(got, 0)) EXPECT_LE(n, JackMidi::kPipeWireWritesPerCycle);
+    }
+    devices.ResetAndCloseOutput();
+}
+
 // The reset goes out a bounded number of messages per cycle: the note offs
 // first, in order, then the controllers, and all of it before the switch
 // returns and the port is closed.
