@@ -216,6 +216,13 @@ bool JackServer::Start(std::string* error) {
 }
 
 void JackServer::StopForRestart() {
+    if (m_backend == Backend::PipeWire) {
+        // The folder (configuration, runtime, log) and the environment stay
+        // for the next start.
+        StopPipeWire(false);
+        m_killed = false;
+        return;
+    }
     if (m_pid > 0 && Reap(SIGTERM, 5000)) m_killed = true;
     if (m_killed) ReclaimName();
     m_killed = false;
@@ -227,7 +234,14 @@ void JackServer::StopForRestart() {
 
 bool JackServer::StartAgain(std::string* error) {
     if (m_backend == Backend::PipeWire) {
-        if (error) *error = "a restart under the same name is built for jackd only";
+        if (Running()) return true;
+        if (m_folder.empty()) {
+            if (error) *error = "the PipeWire server was never started";
+            return false;
+        }
+        // The same daemon in the same folder, so the same remote name.
+        if (LaunchPipeWire(error) && WaitUntilReady(error) && StartSessionManager(error)) return true;
+        StopPipeWire(false);
         return false;
     }
     // The environment still names this server, and what it named before is
