@@ -28,7 +28,8 @@ bool NameHasPorts(jack_client_t* client, const std::string& name) {
     if (ports == nullptr) return false;
     const std::string prefix = name + ":";
     bool found = false;
-    for (const char** p = ports; *p != nullptr && !found; ++p) found = std::strncmp(*p, prefix.c_str(), prefix.size()) == 0;
+    for (const char** p = ports; *p != nullptr && !found; ++p)
+        found = std::strncmp(*p, prefix.c_str(), prefix.size()) == 0;
     jack_free(ports);
     return found;
 }
@@ -52,7 +53,8 @@ bool JackMidi::Open() {
         jack_client_close(m_client);
         char suffix[8];
         std::snprintf(suffix, sizeof suffix, "-%02d", n);
-        m_client = jack_client_open((m_requestedName.substr(0, baseLength) + suffix).c_str(), JackNoStartServer, &status);
+        const std::string name = m_requestedName.substr(0, baseLength) + suffix;
+        m_client = jack_client_open(name.c_str(), JackNoStartServer, &status);
     }
     jack_set_error_function(previousErrorFunction);
     if (m_client == nullptr) return false;
