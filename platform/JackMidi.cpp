@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -20,6 +21,19 @@ thread_local uint32_t t_eventOffset = 0;
 
 void WaitForLink(jack_port_t* own, const std::string& peer, const MidiSendScheduler& cycles);
 
+// Whether another client already has ports under name: before we register
+// ours, every port named "name:..." is someone else's.
+bool NameHasPorts(jack_client_t* client, const std::string& name) {
+    const char** ports = jack_get_ports(client, nullptr, nullptr, 0);
+    if (ports == nullptr) return false;
+    const std::string prefix = name + ":";
+    bool found = false;
+    for (const char** p = ports; *p != nullptr && !found; ++p)
+        found = std::strncmp(*p, prefix.c_str(), prefix.size()) == 0;
+    jack_free(ports);
+    return found;
+}
+
 }  // namespace
 
 JackMidi::JackMidi(const std::string& clientName) : m_requestedName(clientName) { Open(); }
@@ -30,10 +44,24 @@ bool JackMidi::Open() {
     void (*const previousErrorFunction)(const char*) = jack_error_callback;
     jack_set_error_function([](const char*) {});
     m_client = jack_client_open(m_requestedName.c_str(), JackNoStartServer, &status);
+    // jackd gives a second client of a name "name-01", "name-02", ...;
+    // PipeWire hands out the same name again, which makes both clients'
+    // ports ambiguous to every patchbay and to the ports remembered by
+    // name. Choose the next such name ourselves, as jackd would.
+    const size_t baseLength = std::min<size_t>(m_requestedName.size(), std::max(jack_client_name_size(), 4) - 4);
+    for (int n = 1; m_client != nullptr && n < 100 && NameHasPorts(m_client, jack_get_client_name(m_client)); ++n) {
+        jack_client_close(m_client);
+        char suffix[8];
+        std::snprintf(suffix, sizeof suffix, "-%02d", n);
+        const std::string name = m_requestedName.substr(0, baseLength) + suffix;
+        m_client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    }
     jack_set_error_function(previousErrorFunction);
     if (m_client == nullptr) return false;
     m_serverGone.store(false, std::memory_order_release);
     m_name = jack_get_client_name(m_client);
+    const char* version = jack_get_version_string();
+    m_writesPerCycle = version != nullptr && std::strstr(version, "PipeWire") != nullptr ? kPipeWireWritesPerCycle : 0;
     m_inPort = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     m_outPort = jack_port_register(m_client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     const bool ready = m_inPort != nullptr && m_outPort != nullptr &&
@@ -311,7 +339,8 @@ bool JackMidi::WriteToBuffer(void* context, uint32_t offset, uint32_t packed, ui
     void* buffer = self->m_outBuffer;
     const uint8_t bytes[3] = {static_cast<uint8_t>(packed), static_cast<uint8_t>(packed >> 8),
                               static_cast<uint8_t>(packed >> 16)};
-    if (jack_midi_max_event_size(buffer) < length || jack_midi_event_write(buffer, offset, bytes, length) != 0) {
+    if ((self->m_writesPerCycle != 0 && self->m_scheduler.WrittenThisCycle() >= self->m_writesPerCycle) ||
+        jack_midi_max_event_size(buffer) < length || jack_midi_event_write(buffer, offset, bytes, length) != 0) {
         Add(self->m_refused, 1);
         return false;
     }

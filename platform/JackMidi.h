@@ -40,6 +40,11 @@ public:
     // notes and the 32 controllers) within two cycles and the worst (every
     // note of every channel, 2080 messages) within 65.
     static constexpr uint32_t kResetPerCycle = 32;
+    // Most messages written in one cycle on PipeWire. Its JACK ports carry
+    // 32 KiB of MIDI a cycle, 24 bytes per short message (1364 of them), and
+    // it drops a cycle's whole output past that without a word; what does
+    // not fit goes out in the next cycles, as on a full jackd buffer.
+    static constexpr uint32_t kPipeWireWritesPerCycle = 1024;
 
     // What happened to the messages, counted where it happened (process
     // thread; read from any thread).
@@ -57,7 +62,8 @@ public:
         uint64_t cyclesMissed = 0;
     };
     // Connects to the running server (never starts one) as clientName, or
-    // the name the server gives instead when that one is taken.
+    // when another client has that name as clientName-01, -02, ... (jackd's
+    // form, chosen here where the server does not make names unique).
     explicit JackMidi(const std::string& clientName);
     ~JackMidi() override;
     JackMidi(const JackMidi&) = delete;
@@ -192,6 +198,7 @@ private:
 
     MidiSendScheduler m_scheduler;
     void* m_outBuffer = nullptr;  // process thread: the cycle's output buffer
+    uint32_t m_writesPerCycle = 0;  // 0: as many as the buffer takes
     FrameTimers m_frameTimers;
     std::atomic<MonitorSink*> m_lossSink{nullptr};
 

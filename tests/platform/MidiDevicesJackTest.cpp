@@ -30,6 +30,16 @@ using Bytes = std::vector<uint8_t>;
 
 bool HasPrefix(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
+// What a receiver gets for what the program sent. PipeWire rewrites a note
+// on with velocity 0 into a note off with velocity 64, which MIDI defines as
+// the same message; jackd delivers the bytes as sent.
+Bytes AsDelivered(Bytes sent) {
+    if (JackServer::SelectedBackend() == JackServer::Backend::PipeWire && sent.size() == 3 &&
+        (sent[0] & 0xF0) == 0x90 && sent[2] == 0)
+        return {static_cast<uint8_t>(0x80 | (sent[0] & 0x0F)), sent[1], 0x40};
+    return sent;
+}
+
 // The program's client name in this test process.
 std::string Korvanta() { return JackServer::UniqueName("Korvanta"); }
 
@@ -121,7 +131,12 @@ TEST_F(MidiDevicesJack, SecondInstanceGetsANameOfItsOwn) {
     ASSERT_TRUE(second.JackRunning());
     EXPECT_EQ(first.JackClientName(), Korvanta());
     EXPECT_NE(second.JackClientName(), first.JackClientName());
-    EXPECT_TRUE(HasPrefix(second.JackClientName(), Korvanta()));
+    // The form jackd gives it, whatever the server: PipeWire leaves names as they are.
+    EXPECT_EQ(second.JackClientName(), Korvanta() + "-01");
+    {
+        MidiDevices third(Korvanta());
+        EXPECT_EQ(third.JackClientName(), Korvanta() + "-02");
+    }
 
     const std::string firstOwn = first.JackClientName() + ":";
     const std::string secondOwn = second.JackClientName() + ":";
@@ -234,6 +249,7 @@ TEST_F(MidiDevicesJack, ResetOnCloseTurnsOffSoundingNotesThenControllers) {
         expected.push_back({static_cast<uint8_t>(0xB0 | ch), 64, 0});
         expected.push_back({static_cast<uint8_t>(0xB0 | ch), 123, 0});
     }
+    for (Bytes& b : expected) b = AsDelivered(b);
     ASSERT_TRUE(receiver.WaitForEvents(expected.size(), 5s));
     EXPECT_EQ(BytesOf(receiver.Received()), expected);
 
@@ -270,6 +286,34 @@ TEST_F(MidiDevicesJack, ResetOfManyNotesReachesThePortBeforeItCloses) {
     const auto perCycle = EventsPerCycle(got, 2048);
     EXPECT_GE(perCycle.size(), (2048 + 32) / JackMidi::kResetPerCycle);
     for (size_t n : perCycle) EXPECT_LE(n, JackMidi::kResetPerCycle);
+}
+
+// More sends due in one cycle than a port carries: jackd's buffer refuses
+// the rest, PipeWire would drop the cycle's whole output; either way they go
+// out whole and in order over the next cycles.
+TEST_F(MidiDevicesJack, MoreSendsDueInOneCycleThanAPortCarriesAllArriveInOrder) {
+    JackPeer receiver("kvrecv");
+    MidiDevices devices(Korvanta());
+    const auto port = FindPort(devices.OutputPorts(), receiver.InPort());
+    ASSERT_TRUE(port && devices.OpenOutput(*port));
+    ASSERT_TRUE(receiver.WaitCycles(2));
+    std::vector<Bytes> sent;
+    for (uint32_t ch = 0; ch < 16; ++ch)
+        for (uint32_t note = 0; note < 128; ++note)
+            for (const uint32_t status : {0x90u, 0x80u}) {
+                const uint32_t packed = (status | ch) | note << 8 | (status == 0x90 ? 0x40u : 0u) << 16;
+                devices.Output().Send(packed);
+                sent.push_back({static_cast<uint8_t>(packed), static_cast<uint8_t>(packed >> 8),
+                                static_cast<uint8_t>(packed >> 16)});
+            }
+    ASSERT_TRUE(receiver.WaitForEvents(sent.size(), 5s)) << receiver.Received().size() << " of " << sent.size();
+    const auto got = receiver.Received();
+    EXPECT_EQ(BytesOf(got), sent);
+    EXPECT_EQ(devices.DroppedSends(), 0u);
+    if (JackServer::SelectedBackend() == JackServer::Backend::PipeWire) {
+        for (size_t n : EventsPerCycle(got, 0)) EXPECT_LE(n, JackMidi::kPipeWireWritesPerCycle);
+    }
+    devices.ResetAndCloseOutput();
 }
 
 // The reset goes out a bounded number of messages per cycle: the note offs

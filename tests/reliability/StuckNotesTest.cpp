@@ -239,7 +239,9 @@ TEST_F(StuckNotes, BurstOfDelayedMessagesFallingDueTogether) {
         }
     record.assignCount = i;
     auto dlg = Start(record);
-    constexpr int kRounds = 20;  // 2560 events a cycle: what a JACK MIDI port holds
+    // A port full: 2560 events a cycle on jackd; 1280 on PipeWire, whose
+    // ports carry at most 1364 short messages a cycle.
+    const int kRounds = JackServer::SelectedBackend() == JackServer::Backend::PipeWire ? 10 : 20;
     for (uint8_t channel = 0; channel < 2; ++channel) {
         std::vector<JackPeer::Outgoing> burst;
         for (int round = 0; round < kRounds; ++round)

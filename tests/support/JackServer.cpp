@@ -216,6 +216,13 @@ bool JackServer::Start(std::string* error) {
 }
 
 void JackServer::StopForRestart() {
+    if (m_backend == Backend::PipeWire) {
+        // The folder (configuration, runtime, log) and the environment stay
+        // for the next start.
+        StopPipeWire(false);
+        m_killed = false;
+        return;
+    }
     if (m_pid > 0 && Reap(SIGTERM, 5000)) m_killed = true;
     if (m_killed) ReclaimName();
     m_killed = false;
@@ -227,7 +234,14 @@ void JackServer::StopForRestart() {
 
 bool JackServer::StartAgain(std::string* error) {
     if (m_backend == Backend::PipeWire) {
-        if (error) *error = "a restart under the same name is built for jackd only";
+        if (Running()) return true;
+        if (m_folder.empty()) {
+            if (error) *error = "the PipeWire server was never started";
+            return false;
+        }
+        // The same daemon in the same folder, so the same remote name.
+        if (LaunchPipeWire(error) && WaitUntilReady(error) && StartSessionManager(error)) return true;
+        StopPipeWire(false);
         return false;
     }
     // The environment still names this server, and what it named before is
@@ -412,8 +426,13 @@ bool JackServer::PreparePipeWireFolder(std::string* error) {
 
     const std::string rate = std::to_string(m_options.rate);
     const std::string quantum = std::to_string(m_options.period);
-    // Only what JACK clients need, and the dummy driver: no devices, no
-    // real-time module. The quantum is fixed, as a jackd period is.
+    // Only what JACK clients need, and the dummy driver: no devices. The
+    // quantum is fixed, as a jackd period is. Real-time scheduling for the
+    // daemon's data thread, as a desktop's PipeWire has (its JACK clients
+    // take it already): without it the driver runs late on a loaded machine
+    // and about one cycle in a hundred loses the messages between clients,
+    // since the graph never waits for a late one. Where it is not allowed
+    // the daemon runs without it.
     const std::string conf =
         "context.properties = {\n"
         "    core.daemon = true\n"
@@ -430,6 +449,7 @@ bool JackServer::PreparePipeWireFolder(std::string* error) {
         "    support.*       = support/libspa-support\n"
         "}\n"
         "context.modules = [\n"
+        "    { name = libpipewire-module-rt args = { nice.level = -11 rt.prio = 88 } flags = [ ifexists nofail ] }\n"
         "    { name = libpipewire-module-protocol-native }\n"
         "    { name = libpipewire-module-metadata }\n"
         "    { name = libpipewire-module-spa-device-factory }\n"

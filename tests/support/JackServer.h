@@ -61,7 +61,8 @@ public:
     void Stop();
     // A restart as a user makes it: StopForRestart ends the server but
     // keeps its name for this process's clients, which lose it meanwhile;
-    // StartAgain starts it under that name.
+    // StartAgain starts it under that name (PipeWire: the daemon and the
+    // session manager again, in the same folder).
     void StopForRestart();
     bool StartAgain(std::string* error = nullptr);
     // SIGKILL the server (jackd, or the pipewire daemon) at once: it
