@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
+#include <chrono>
 
 #include "app/AppIcon.h"
 #include "app/CAboutDlg.h"
@@ -34,10 +35,12 @@ const char* const kCannotOpenOutput = "MIDI出力デバイスが開けません�
 
 // How often the monitor queue is moved into the lists.
 constexpr int kDrainIntervalMs = 15;
-// How often the ports are looked at: JACK reports changes, ALSA is listed
-// anew every kAlsaLookTicks looks.
+// How often the ports are looked at while something is under way (JACK
+// changes settling, a stored port awaited, a JACK server gone), and how
+// often ALSA, which reports no changes, is listed anew. With nothing under
+// way and no ALSA the window sleeps until JACK reports a change.
 constexpr int kPortPollIntervalMs = 250;
-constexpr int kAlsaLookTicks = 4;
+constexpr int kAlsaLookIntervalMs = 1000;
 
 std::vector<PortId> PortIds(const std::vector<MidiPortInfo>& ports) {
     std::vector<PortId> ids;
@@ -142,9 +145,16 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
     FillDeviceLists();
     OpenDevices();
     m_portTimer = new QTimer(this);
-    m_portTimer->setInterval(kPortPollIntervalMs);
     connect(m_portTimer, &QTimer::timeout, this, &CKorvantaDlg::PollPorts);
-    m_portTimer->start();
+    m_lastAlsaLook = std::chrono::steady_clock::now();
+    if (Devices().JackChangeFd() >= 0) {
+        m_jackChangeWake = new QSocketNotifier(Devices().JackChangeFd(), QSocketNotifier::Read, this);
+        connect(m_jackChangeWake, &QSocketNotifier::activated, this, [this] {
+            Devices().ConsumeJackChange();
+            if (!m_shutDown) LookAtPortsEvery(kPortPollIntervalMs);
+        });
+    }
+    SchedulePortLooks();
     m_exitButton->setFocus();
 }
 
@@ -301,11 +311,36 @@ void CKorvantaDlg::PollPorts() {
     const bool jackSettled = jackChanges != m_seenJackChanges && jackChanges == m_settlingJackChanges;
     m_settlingJackChanges = jackChanges;
     bool look = jackSettled || m_inChoice.Waiting() || m_outChoice.Waiting();
-    if (++m_ticksSinceAlsaLook >= kAlsaLookTicks) {
-        m_ticksSinceAlsaLook = 0;
+    // Timers may fire a little early; a tenth of the interval is slack.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastAlsaLook >= std::chrono::milliseconds(kAlsaLookIntervalMs * 9 / 10)) {
+        m_lastAlsaLook = now;
         look = look || !Devices().AlsaClientName().empty();
     }
     if (look) RefreshDeviceLists();
+    SchedulePortLooks();
+}
+
+void CKorvantaDlg::SchedulePortLooks() {
+    const bool underWay = Devices().JackPortChanges() != m_seenJackChanges || m_inChoice.Waiting() ||
+                          m_outChoice.Waiting() || (m_reviveJack && Devices().JackLost());
+    if (underWay) {
+        LookAtPortsEvery(kPortPollIntervalMs);
+    } else if (!Devices().AlsaClientName().empty()) {
+        LookAtPortsEvery(kAlsaLookIntervalMs);
+    } else {
+        m_portTimer->stop();
+    }
+}
+
+int CKorvantaDlg::PortLookIntervalMs() const {
+    return m_portTimer != nullptr && m_portTimer->isActive() ? m_portTimer->interval() : 0;
+}
+
+void CKorvantaDlg::LookAtPortsEvery(int intervalMs) {
+    // Restarted only when it changes, so that steady ticks keep their pace.
+    if (m_portTimer->isActive() && m_portTimer->interval() == intervalMs) return;
+    m_portTimer->start(intervalMs);
 }
 
 void CKorvantaDlg::RefreshDeviceLists() {
@@ -470,6 +505,7 @@ void CKorvantaDlg::ShutDown() {
     // The port names only beside a record that was written with them.
     if (m_pConfig && m_pConfig->Save()) SavePortNamesFile();
     if (m_portTimer != nullptr) m_portTimer->stop();
+    if (m_jackChangeWake != nullptr) m_jackChangeWake->setEnabled(false);
     // Input first, so no new timers start; then the timers, so no delayed
     // message is sent any more; then the output, turning off every note it
     // sent; only then is nothing left that could call back into this window.

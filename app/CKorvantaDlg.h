@@ -6,6 +6,7 @@
 // Enter, Escape, the close box, a termination signal) runs the shutdown.
 
 #include <QDialog>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -70,6 +71,9 @@ public:
     CSimulatorDlg* Simulator() const { return m_pSimulatorDlg; }
     const std::filesystem::path& DataFolder() const { return m_dataFolder; }
     bool IsShutDown() const { return m_shutDown; }
+    // Milliseconds between looks at the port lists; 0 while the window
+    // sleeps until JACK reports a change.
+    int PortLookIntervalMs() const;
 
     // Panic from any of the program's windows.
     static constexpr QKeyCombination kPanicShortcut{Qt::CTRL | Qt::Key_Period};
@@ -101,6 +105,10 @@ private:
     // only when its lists changed; ALSA about once a second), and revives
     // the JACK client once its server is back.
     void PollPorts();
+    // Quick looks while something is under way, ALSA's pace otherwise, none
+    // with neither: JACK's change wakes the window.
+    void SchedulePortLooks();
+    void LookAtPortsEvery(int intervalMs);
     void RefreshDeviceLists();
     void ShowChoice(QComboBox* combo, const PortChoice& choice);
     void SavePortNamesFile();
@@ -131,7 +139,8 @@ private:
     uint64_t m_seenJackChanges = 0;
     uint64_t m_settlingJackChanges = 0;
     uint64_t m_seenJackGone = 0;
-    int m_ticksSinceAlsaLook = 0;
+    std::chrono::steady_clock::time_point m_lastAlsaLook{};
+    QSocketNotifier* m_jackChangeWake = nullptr;
     bool m_reviveJack = true;
 
 public:

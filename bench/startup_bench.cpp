@@ -3,13 +3,19 @@
 // each way, and measures from fork to the X server's MapNotify of the window
 // whose title is the main window's caption. Settings start fresh each run.
 //
-//   startup_bench --program build/korvanta [--runs 10] [--title TEXT] [--peers] [-- program arguments]
+//   startup_bench --program build/korvanta [--runs 10] [--title TEXT] [--peers] [--idle S] [-- program arguments]
 //
 // --title names the window to wait for (default: the main window's caption);
 // "*" takes the first top-level window mapped, for programs whose caption is
 // not known in advance. --peers also measures gmidimonitor and midisnoop
 // where installed (their first window), taking turns with the program run by
 // run, so that all see the same load.
+//
+// --idle S then starts each once more and, 2 s after its window mapped,
+// counts the context switches (voluntary and involuntary) of each of its
+// threads over S seconds with no MIDI flowing: its wake-ups while idle.
+// Threads at real-time priority are shown apart: with a JACK server, JACK's
+// client thread wakes once per period in every JACK program by design.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,8 +32,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchJackServer.h"
@@ -101,6 +111,42 @@ xcb_atom_t Atom(xcb_connection_t* x, const char* name) {
     return atom;
 }
 
+struct ThreadSample {
+    std::string name;
+    bool realTime = false;
+    uint64_t switches = 0;
+};
+
+// Every thread of a process now, by thread id.
+std::map<int, ThreadSample> SampleThreads(pid_t pid) {
+    std::map<int, ThreadSample> threads;
+    std::error_code ec;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
+        const int tid = std::atoi(entry.path().filename().c_str());
+        ThreadSample sample;
+        std::ifstream comm(entry.path() / "comm");
+        std::getline(comm, sample.name);
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                sample.switches += std::strtoull(line.substr(line.find(':') + 1).c_str(), nullptr, 10);
+        }
+        // The scheduling policy is field 41 of stat, the 39th after the
+        // name's closing parenthesis.
+        std::ifstream statFile(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+        std::string field;
+        for (int i = 0; i < 39 && fields >> field; ++i) {
+        }
+        const int policy = std::atoi(field.c_str());
+        sample.realTime = policy == 1 || policy == 2;  // SCHED_FIFO, SCHED_RR
+        threads[tid] = sample;
+    }
+    return threads;
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
@@ -114,6 +160,7 @@ int main(int argc, char** argv) {
     std::string title = kMainCaption;
     int runs = 10;
     bool peers = false;
+    int idleSeconds = 0;
     std::vector<std::string> programArgs;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -121,10 +168,11 @@ int main(int argc, char** argv) {
         else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--title" && i + 1 < argc) title = argv[++i];
         else if (a == "--peers") peers = true;
+        else if (a == "--idle" && i + 1 < argc) idleSeconds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--") {
             for (++i; i < argc; ++i) programArgs.push_back(argv[i]);
         } else {
-            std::fprintf(stderr, "usage: startup_bench --program PATH [--runs N] [--title TEXT] [--peers] [-- ARGS]\n");
+            std::fprintf(stderr, "usage: startup_bench --program PATH [--runs N] [--title TEXT] [--peers] [--idle S] [-- ARGS]\n");
             return 2;
         }
     }
@@ -185,39 +233,53 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Starts the subject with fresh settings and waits for its window;
+    // returns the time to the map in ms (negative: never mapped), the child
+    // left running in *child and its settings folder in *folder.
+    auto launch = [&](const Subject& subject, pid_t* child, std::string* folder) {
+        char made[] = "/tmp/kv-startup-XXXXXX";
+        if (mkdtemp(made) == nullptr) return -1.0;
+        *folder = made;
+        const std::vector<std::string> env = {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + *folder, "HOME=" + *folder,
+                                              "JACK_DEFAULT_SERVER=" + jack.Name(), "JACK_NO_START_SERVER=1",
+                                              "QT_QPA_PLATFORM=xcb"};
+        while (xcb_generic_event_t* e = xcb_poll_for_event(x)) free(e);  // nothing from before the launch
+
+        const auto start = Clock::now();
+        *child = Spawn(subject.args, env, -1);
+        double ms = -1;
+        const auto deadline = start + std::chrono::seconds(20);
+        while (ms < 0 && Clock::now() < deadline) {
+            xcb_generic_event_t* event = xcb_poll_for_event(x);
+            if (event == nullptr) {
+                if (xcb_connection_has_error(x)) break;
+                pollfd p{xcb_get_file_descriptor(x), POLLIN, 0};
+                poll(&p, 1, 50);
+                continue;
+            }
+            const auto seen = Clock::now();
+            if ((event->response_type & 0x7F) == XCB_MAP_NOTIFY) {
+                const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+                if (subject.title == "*" || Property(x, map->window, netWmName, utf8) == subject.title)
+                    ms = std::chrono::duration<double, std::milli>(seen - start).count();
+            }
+            free(event);
+        }
+        return ms;
+    };
+    auto stop = [](pid_t child, const std::string& folder) {
+        int status = 0;
+        StopChild(child, &status);
+        std::filesystem::remove_all(folder);
+    };
+
     std::printf("launch to window mapped, %d runs each\n", runs);
     for (int run = 0; run < runs; ++run) {
         for (Subject& subject : subjects) {
-            char folder[] = "/tmp/kv-startup-XXXXXX";
-            if (mkdtemp(folder) == nullptr) return 1;
-            const std::vector<std::string> env = {"DISPLAY=" + display, std::string("XDG_CONFIG_HOME=") + folder,
-                                                  "HOME=" + std::string(folder), "JACK_DEFAULT_SERVER=" + jack.Name(),
-                                                  "JACK_NO_START_SERVER=1", "QT_QPA_PLATFORM=xcb"};
-            while (xcb_generic_event_t* e = xcb_poll_for_event(x)) free(e);  // nothing from before the launch
-
-            const auto start = Clock::now();
-            const pid_t child = Spawn(subject.args, env, -1);
-            double ms = -1;
-            const auto deadline = start + std::chrono::seconds(20);
-            while (ms < 0 && Clock::now() < deadline) {
-                xcb_generic_event_t* event = xcb_poll_for_event(x);
-                if (event == nullptr) {
-                    if (xcb_connection_has_error(x)) break;
-                    pollfd p{xcb_get_file_descriptor(x), POLLIN, 0};
-                    poll(&p, 1, 50);
-                    continue;
-                }
-                const auto seen = Clock::now();
-                if ((event->response_type & 0x7F) == XCB_MAP_NOTIFY) {
-                    const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
-                    if (subject.title == "*" || Property(x, map->window, netWmName, utf8) == subject.title)
-                        ms = std::chrono::duration<double, std::milli>(seen - start).count();
-                }
-                free(event);
-            }
-            int status = 0;
-            StopChild(child, &status);
-            std::filesystem::remove_all(folder);
+            pid_t child = -1;
+            std::string folder;
+            const double ms = launch(subject, &child, &folder);
+            stop(child, folder);
             if (ms < 0) {
                 ++subject.failures;
                 std::printf("run %2d %s: window never mapped\n", run + 1, subject.name.c_str());
@@ -225,6 +287,42 @@ int main(int argc, char** argv) {
             }
             subject.times.push_back(ms);
             std::printf("run %2d %s: %7.1f ms\n", run + 1, subject.name.c_str(), ms);
+            std::fflush(stdout);
+        }
+    }
+
+    if (idleSeconds > 0) {
+        std::printf("\nidle wake-ups over %d s, 2 s after the window mapped, no MIDI flowing\n", idleSeconds);
+        for (const Subject& subject : subjects) {
+            pid_t child = -1;
+            std::string folder;
+            if (launch(subject, &child, &folder) < 0) {
+                std::printf("%s: window never mapped\n", subject.name.c_str());
+                stop(child, folder);
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            const std::map<int, ThreadSample> before = SampleThreads(child);
+            std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+            const std::map<int, ThreadSample> after = SampleThreads(child);
+            stop(child, folder);
+            double all = 0, realTime = 0;
+            std::string detail;
+            for (const auto& [tid, now] : after) {
+                const auto was = before.find(tid);
+                const uint64_t earlier = was != before.end() ? was->second.switches : 0;
+                const double perSecond = static_cast<double>(now.switches - earlier) / idleSeconds;
+                all += perSecond;
+                if (now.realTime) realTime += perSecond;
+                if (perSecond > 0) {
+                    char part[160];
+                    std::snprintf(part, sizeof part, " %s%s %.1f;", now.name.c_str(), now.realTime ? " (real-time)" : "",
+                                  perSecond);
+                    detail += part;
+                }
+            }
+            std::printf("%s: %.1f wake-ups/s in all, %.1f outside real-time threads; by thread:%s\n",
+                        subject.name.c_str(), all, all - realTime, detail.c_str());
             std::fflush(stdout);
         }
     }

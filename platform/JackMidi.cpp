@@ -315,6 +315,7 @@ void JackMidi::OnPlainShutdown(void* arg) noexcept {
     auto* self = static_cast<JackMidi*>(arg);
     self->m_serverGone.store(true, std::memory_order_release);
     self->m_portChanges.fetch_add(1, std::memory_order_acq_rel);
+    self->m_changed.Signal();
 }
 
 // JACK's notification thread: only counts, the user-interface thread looks.
@@ -322,6 +323,7 @@ void JackMidi::OnPortRegistration(jack_port_id_t, int registered, void* arg) noe
     auto* self = static_cast<JackMidi*>(arg);
     if (registered == 0) self->m_portsGone.fetch_add(1, std::memory_order_acq_rel);
     self->m_portChanges.fetch_add(1, std::memory_order_acq_rel);
+    self->m_changed.Signal();
 }
 
 // The old name is gone as if its port had gone.

@@ -27,6 +27,7 @@
 #include "platform/MidiParser.h"
 #include "platform/MidiPortOutput.h"
 #include "platform/MidiSendScheduler.h"
+#include "platform/WakeEvent.h"
 #include "routing/MonitorSink.h"
 
 namespace kv {
@@ -83,6 +84,10 @@ public:
     // the server gone or back), and of ports gone alone. Counted in JACK's
     // threads; read on any thread.
     uint64_t PortChanges() const noexcept { return m_portChanges.load(std::memory_order_acquire); }
+    // Readable once PortChanges() moved since the last ConsumeChange(), for
+    // an event loop that sleeps while nothing changes.
+    int ChangeFd() const noexcept { return m_changed.Fd(); }
+    void ConsumeChange() noexcept { m_changed.Consume(); }
     uint64_t PortsGone() const noexcept { return m_portsGone.load(std::memory_order_acquire); }
     // True while our input (output) port is connected to the peer it was
     // opened with; a peer that went away takes its connections with it.
@@ -181,6 +186,7 @@ private:
     std::atomic<bool> m_serverGone{false};
     std::atomic<uint64_t> m_portChanges{0};
     std::atomic<uint64_t> m_portsGone{0};
+    WakeEvent m_changed;
     // The peers connected by OpenInput and OpenOutput (user-interface
     // thread), by name and by port, which keeps its connections when it is
     // renamed.

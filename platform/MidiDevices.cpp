@@ -123,6 +123,8 @@ bool MidiDevices::OutputConnected() const {
 
 uint64_t MidiDevices::JackPortChanges() const { return m_impl->jack.PortChanges(); }
 uint64_t MidiDevices::JackPortsGone() const { return m_impl->jack.PortsGone(); }
+int MidiDevices::JackChangeFd() const { return m_impl->jack.ChangeFd(); }
+void MidiDevices::ConsumeJackChange() { m_impl->jack.ConsumeChange(); }
 bool MidiDevices::JackLost() const { return m_impl->jack.Lost(); }
 
 bool MidiDevices::ReviveJack() {

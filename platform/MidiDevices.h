@@ -97,6 +97,10 @@ public:
     // for looking only when something changed.
     uint64_t JackPortChanges() const;
     uint64_t JackPortsGone() const;
+    // Readable once JackPortChanges() moved since ConsumeJackChange(); -1
+    // when there is no descriptor (then only looking finds changes).
+    int JackChangeFd() const;
+    void ConsumeJackChange();
     // True when a JACK client was open and its server went away.
     bool JackLost() const;
     // Opens the JACK client again once the server is back; closes an input

@@ -513,6 +513,15 @@ TEST_F(JackPortsByNameTest, StoredPortThatIsNotThereIsShownNotConnectedAndOpened
 TEST_F(JackPortsByNameTest, PortsThatComeAndGoShowWithinASecondWithoutDisturbingTheOpenPair) {
     auto dlg = Start(m_a->OutPort(), m_b->InPort());
     dlg->show();
+    // Once the start has settled the window stops looking at the ports
+    // (ALSA, which reports no changes, is looked at once a second): JACK's
+    // report of the new ports below is what wakes it.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const int interval = dlg->PortLookIntervalMs();
+            return interval == 0 || interval == 1000;
+        },
+        2000));
     auto c = std::make_unique<JackPeer>("kvpeerC");
     ASSERT_TRUE(c->Ok());
     const QString cIn = QString::fromStdString(c->InPort());
