@@ -333,6 +333,13 @@ void CKorvantaDlg::SchedulePortLooks() {
     }
 }
 
+void CKorvantaDlg::FollowChoice(PortChoice& choice, const std::vector<MidiPortInfo>& ports,
+                                void (MidiDevices::*close)(), bool (CKorvantaDlg::*open)()) {
+    const PortChoice::Action action = choice.Update(PortIds(ports));
+    if (action == PortChoice::Action::Close || action == PortChoice::Action::Reopen) (Devices().*close)();
+    if (action == PortChoice::Action::Open || action == PortChoice::Action::Reopen) (this->*open)();
+}
+
 int CKorvantaDlg::PortLookIntervalMs() const {
     return m_portTimer != nullptr && m_portTimer->isActive() ? m_portTimer->interval() : 0;
 }
@@ -363,32 +370,9 @@ void CKorvantaDlg::RefreshDeviceLists() {
         m_outChoice.Lost();
     }
 
-    switch (m_inChoice.Update(PortIds(m_inPorts))) {
-        case PortChoice::Action::Close:
-            Devices().CloseInput();
-            break;
-        case PortChoice::Action::Reopen:
-            Devices().CloseInput();
-            [[fallthrough]];
-        case PortChoice::Action::Open:
-            OpenInputPort();  // no message: the user did nothing
-            break;
-        case PortChoice::Action::None:
-            break;
-    }
-    switch (m_outChoice.Update(PortIds(m_outPorts))) {
-        case PortChoice::Action::Close:
-            Devices().DropOutput();
-            break;
-        case PortChoice::Action::Reopen:
-            Devices().DropOutput();
-            [[fallthrough]];
-        case PortChoice::Action::Open:
-            OpenOutputPort();
-            break;
-        case PortChoice::Action::None:
-            break;
-    }
+    // No message for a port that could not be opened here: the user did nothing.
+    FollowChoice(m_inChoice, m_inPorts, &MidiDevices::CloseInput, &CKorvantaDlg::OpenInputPort);
+    FollowChoice(m_outChoice, m_outPorts, &MidiDevices::DropOutput, &CKorvantaDlg::OpenOutputPort);
     m_setupData.inDevice = m_inChoice.RecordIndex();
     m_setupData.outDevice = m_outChoice.RecordIndex();
     ShowChoice(m_inDeviceCombo, m_inChoice);

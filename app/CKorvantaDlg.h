@@ -110,6 +110,9 @@ private:
     void SchedulePortLooks();
     void LookAtPortsEvery(int intervalMs);
     void RefreshDeviceLists();
+    // Closes and opens one side's port as its choice asks after the lists changed.
+    void FollowChoice(PortChoice& choice, const std::vector<MidiPortInfo>& ports, void (MidiDevices::*close)(),
+                      bool (CKorvantaDlg::*open)());
     void ShowChoice(QComboBox* combo, const PortChoice& choice);
     void SavePortNamesFile();
 

@@ -3,8 +3,9 @@
 // record, the mapping table that reads it, the monitor queue and the MIDI
 // routing (engine, timers, ports).
 //
-// Opening the MIDI clients and first listing their ports take a good part of
-// start-up and need no display, so the routing is built on a thread of its
+// Opening the MIDI clients takes a good part of start-up (the JACK client
+// also makes the first, slow listing of the server's ports when it checks
+// its name) and needs no display, so the routing is built on a thread of its
 // own from construction on, while the toolkit connects to the display and
 // the window builds its widgets; Routing() waits for it.
 

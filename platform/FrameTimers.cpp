@@ -166,12 +166,8 @@ void FrameTimers::WaitWhileFiring() const noexcept {
 
 void FrameTimers::CancelArmed() noexcept {
     for (uint32_t i = 0; i < m_capacity; ++i) {
-        uint64_t state = m_slots[i].state.load(std::memory_order_acquire);
-        while (StateOf(state) == kArmed &&
-               !m_slots[i].state.compare_exchange_weak(state, Pack(IdOf(state), kCancelled),
-                                                       std::memory_order_acq_rel)) {
-        }
-        if (StateOf(state) == kArmed) m_pending.fetch_sub(1, std::memory_order_relaxed);
+        const uint64_t state = m_slots[i].state.load(std::memory_order_acquire);
+        if (StateOf(state) == kArmed) Kill(IdOf(state));
     }
 }
 

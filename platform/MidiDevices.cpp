@@ -79,10 +79,7 @@ void MidiDevices::ResetAndCloseOutput() {
     if (old == nullptr) return;
     if (old == &m_impl->alsa) {
         // Every send to it has returned, so its record of notes is final.
-        uint32_t cursor = 0;
-        uint32_t message = 0;
-        while (m_impl->alsa.Notes().NextResetMessage(cursor, message))
-            m_impl->alsa.SendShort(message, MidiParser::MessageLength(static_cast<uint8_t>(message)));
+        SendAlsaReset(nullptr);
         m_impl->alsa.CloseOutput();
     } else if (old == &m_impl->jack) {
         m_impl->jack.ResetAndCloseOutput();
@@ -90,16 +87,21 @@ void MidiDevices::ResetAndCloseOutput() {
     old->Notes().Clear();
 }
 
+void MidiDevices::SendAlsaReset(MonitorSink* shownIn) {
+    uint32_t cursor = 0;
+    uint32_t message = 0;
+    while (m_impl->alsa.Notes().NextResetMessage(cursor, message)) {
+        const bool sent = m_impl->alsa.SendShort(message, MidiParser::MessageLength(static_cast<uint8_t>(message)));
+        if (shownIn == nullptr) continue;
+        shownIn->Append({MonitorList::Out, MonitorKind::Short, message});
+        if (!sent) shownIn->Append({MonitorList::Out, MonitorKind::Unsent, 1});
+    }
+}
+
 void MidiDevices::SilenceOutput(MonitorSink& shownIn) {
     MidiPortOutput* port = m_impl->output.Attached();
     if (port == &m_impl->alsa) {
-        uint32_t cursor = 0;
-        uint32_t message = 0;
-        while (m_impl->alsa.Notes().NextResetMessage(cursor, message)) {
-            const bool sent = m_impl->alsa.SendShort(message, MidiParser::MessageLength(static_cast<uint8_t>(message)));
-            shownIn.Append({MonitorList::Out, MonitorKind::Short, message});
-            if (!sent) shownIn.Append({MonitorList::Out, MonitorKind::Unsent, 1});
-        }
+        SendAlsaReset(&shownIn);
     } else if (port == &m_impl->jack) {
         m_impl->jack.Silence(&shownIn);
     }

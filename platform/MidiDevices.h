@@ -143,6 +143,10 @@ public:
     void CancelFrameClockTimers() noexcept;
 
 private:
+    // The reset on the ALSA output, on the calling thread; each message
+    // shown through shownIn when given.
+    void SendAlsaReset(MonitorSink* shownIn);
+
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

@@ -105,12 +105,8 @@ bool TimerService::Armed(TimerId timerId) const noexcept {
 
 void TimerService::CancelAll() noexcept {
     for (uint32_t i = 0; i < m_capacity; ++i) {
-        std::atomic<uint64_t>& state = m_slots[i].state;
-        uint64_t word = state.load(std::memory_order_acquire);
-        while (StateOf(word) == kArmed &&
-               !state.compare_exchange_weak(word, Pack(IdOf(word), kCancelled), std::memory_order_acq_rel)) {
-        }
-        if (StateOf(word) == kArmed) m_pending.fetch_sub(1, std::memory_order_relaxed);
+        const uint64_t word = m_slots[i].state.load(std::memory_order_acquire);
+        if (StateOf(word) == kArmed) Kill(IdOf(word));
     }
     // Only then wait for a callback under way, so that nothing falls due
     // and fires meanwhile. A firing slot changes once its callback returned.

@@ -26,9 +26,8 @@
 #include "JackPeer.h"
 #include "JackServer.h"
 #include "PeerPorts.h"
-#include "platform/MidiDevices.h"
+#include "platform/MidiRouting.h"
 #include "platform/MonitorQueue.h"
-#include "platform/TimerService.h"
 #include "routing/AssignTable.h"
 #include "routing/RoutingEngine.h"
 
@@ -66,23 +65,15 @@ int RunCommand(const std::string& command, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The program's engine and ports, on the default server.
+// The program's routing as its window holds it, on the default server.
 struct Router {
-    Router() : devices(JackServer::UniqueName("Korvanta")) {}
-    ~Router() {
-        devices.CloseInput();
-        timers.Stop();
-        devices.ResetAndCloseOutput();
-    }
-    bool OpenInput(const std::string& port) { return OpenPeerInput(devices, port, engine); }
-    bool OpenOutput(const std::string& port) { return OpenPeerOutput(devices, port); }
+    bool OpenInput(const std::string& port) { return OpenPeerInput(routing.Devices(), port, routing.Engine()); }
+    bool OpenOutput(const std::string& port) { return OpenPeerOutput(routing.Devices(), port); }
 
     SetupData record{};
     AssignTable table{record};
-    TimerService timers;
     MonitorQueue monitor;
-    MidiDevices devices;
-    RoutingEngine engine{table, devices.Output(), timers, monitor};
+    MidiRouting routing{table, monitor, JackServer::UniqueName("Korvanta")};
 };
 
 constexpr int kBursts = 12;

@@ -37,6 +37,17 @@ struct Log {
     }
 };
 
+// A callback that takes 100 ms, to catch a call returning while it runs.
+struct SlowCallback {
+    std::atomic<bool> entered{false}, finished{false};
+    static void Run(void* ctx, TimerId, uint32_t) {
+        auto* s = static_cast<SlowCallback*>(ctx);
+        s->entered = true;
+        std::this_thread::sleep_for(100ms);
+        s->finished = true;
+    }
+};
+
 TEST(TimerService, FiresOnceWithTheValueOnItsOwnThreadNotEarly) {
     TimerService timers;
     Log log;
@@ -166,17 +177,9 @@ TEST(TimerService, StopDropsPendingTimersAndLaterStartsFail) {
 }
 
 TEST(TimerService, StopReturnsOnlyWhenTheRunningCallbackHasFinished) {
-    struct Slow {
-        std::atomic<bool> entered{false}, finished{false};
-        static void Run(void* ctx, TimerId, uint32_t) {
-            auto* s = static_cast<Slow*>(ctx);
-            s->entered = true;
-            std::this_thread::sleep_for(100ms);
-            s->finished = true;
-        }
-    } slow;
+    SlowCallback slow;
     TimerService timers;
-    timers.Start(0, &Slow::Run, &slow, 0);
+    timers.Start(0, &SlowCallback::Run, &slow, 0);
     while (!slow.entered) std::this_thread::sleep_for(1ms);
     timers.Stop();
     EXPECT_TRUE(slow.finished);
@@ -185,18 +188,10 @@ TEST(TimerService, StopReturnsOnlyWhenTheRunningCallbackHasFinished) {
 // Panic: every timer pending is cancelled, a callback already running has
 // finished when CancelAll returns, and the service goes on taking timers.
 TEST(TimerService, CancelAllCancelsWhatIsPendingWaitsForTheRunningCallbackAndKeepsRunning) {
-    struct Slow {
-        std::atomic<bool> entered{false}, finished{false};
-        static void Run(void* ctx, TimerId, uint32_t) {
-            auto* s = static_cast<Slow*>(ctx);
-            s->entered = true;
-            std::this_thread::sleep_for(100ms);
-            s->finished = true;
-        }
-    } slow;
+    SlowCallback slow;
     TimerService timers(64);
     Log log;
-    timers.Start(0, &Slow::Run, &slow, 0);
+    timers.Start(0, &SlowCallback::Run, &slow, 0);
     std::vector<TimerId> pending;
     for (uint32_t i = 0; i < 40; ++i) pending.push_back(timers.Start(50 + i, &Log::Record, &log, i));
     while (!slow.entered) std::this_thread::sleep_for(1ms);
