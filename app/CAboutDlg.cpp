@@ -4,7 +4,7 @@
 #include <QPushButton>
 
 #include "app/AppIcon.h"
-#include "platform/DialogUnits.h"
+#include "desktop/DialogUnits.h"
 
 namespace kv {
 

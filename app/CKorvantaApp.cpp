@@ -15,8 +15,8 @@
 #include "app/AppIcon.h"
 #include "app/CKorvantaDlg.h"
 #include "app/ShutdownSignals.h"
-#include "platform/MessageBox.h"
-#include "platform/QtMessageBox.h"
+#include "desktop/MessageBox.h"
+#include "desktop/QtMessageBox.h"
 
 namespace kv {
 

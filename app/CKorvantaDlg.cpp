@@ -10,20 +10,19 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
-#include <chrono>
 
 #include "app/AppIcon.h"
 #include "app/CAboutDlg.h"
 #include "app/CSimulatorDlg.h"
-#include "app/MonitorListModel.h"
-#include "app/MonitorListView.h"
 #include "app/SendMidiEvent.h"
+#include "desktop/DialogUnits.h"
+#include "desktop/MessageBox.h"
 #include "editor/CAssignDlg.h"
+#include "monitor/MonitorListModel.h"
+#include "monitor/MonitorListView.h"
 #include "persist/CConfigControl.h"
 #include "persist/DataFolder.h"
 #include "persist/PortNamesFile.h"
-#include "platform/DialogUnits.h"
-#include "platform/MessageBox.h"
 
 namespace kv {
 
@@ -35,21 +34,6 @@ const char* const kCannotOpenOutput = "MIDI出力デバイスが開けません�
 
 // How often the monitor queue is moved into the lists.
 constexpr int kDrainIntervalMs = 15;
-// How often the ports are looked at while something is under way (JACK
-// changes settling, a stored port awaited, a JACK server gone), and how
-// often ALSA, which reports no changes, is listed anew. With nothing under
-// way and no ALSA the window sleeps until JACK reports a change.
-constexpr int kPortPollIntervalMs = 250;
-constexpr int kAlsaLookIntervalMs = 1000;
-
-std::vector<PortId> PortIds(const std::vector<MidiPortInfo>& ports) {
-    std::vector<PortId> ids;
-    ids.reserve(ports.size());
-    for (const MidiPortInfo& port : ports) ids.push_back({port.api, port.name});
-    return ids;
-}
-
-MidiPortInfo PortInfo(const PortId& port) { return {port.name, port.api, port.name}; }
 
 QGroupBox* MakeGroup(QWidget* parent, const char* title, const DialogUnits& du, int x, int y, int w, int h) {
     auto* group = new QGroupBox(QString::fromLatin1(title), parent);
@@ -142,19 +126,24 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
     // The routing from here on: this first use waits until it is built.
     Engine().ClearNoteOffTimers();
     Devices().ReportLossesTo(&m_monitorQueue);  // messages lost after a send took them show in the OUT list
-    FillDeviceLists();
+    m_ports.emplace(Routing(), m_setupData, [this](PortFollower::Problem problem) { ReportPortProblem(problem); },
+                    m_reviveJack);
+    // A missing or damaged name file leaves the choice to the record.
+    m_ports->ListPorts(LoadPortNames(PortNamesFilePath(m_dataFolder)));
+    ShowChoices();
     OpenDevices();
     m_portTimer = new QTimer(this);
     connect(m_portTimer, &QTimer::timeout, this, &CKorvantaDlg::PollPorts);
-    m_lastAlsaLook = std::chrono::steady_clock::now();
+    // With nothing under way and no ALSA the window sleeps until JACK
+    // reports a change.
     if (Devices().JackChangeFd() >= 0) {
         m_jackChangeWake = new QSocketNotifier(Devices().JackChangeFd(), QSocketNotifier::Read, this);
         connect(m_jackChangeWake, &QSocketNotifier::activated, this, [this] {
-            Devices().ConsumeJackChange();
-            if (!m_shutDown) LookAtPortsEvery(kPortPollIntervalMs);
+            m_ports->JackChanged();
+            if (!m_shutDown) LookAtPortsEvery(PortFollower::kBusyLookMs);
         });
     }
-    SchedulePortLooks();
+    LookAtPortsEvery(m_ports->NextLookMs());
     m_exitButton->setFocus();
 }
 
@@ -201,23 +190,6 @@ void CKorvantaDlg::BuildControls() {
     du.FixSize(this, 319, 290);
 }
 
-void CKorvantaDlg::FillDeviceLists() {
-    // A missing or damaged name file leaves the choice to the record.
-    const std::optional<PortNames> stored = LoadPortNames(PortNamesFilePath(m_dataFolder));
-    m_inPorts = Devices().InputPorts();
-    m_inChoice.Start(PortIds(m_inPorts), stored ? stored->in : std::nullopt, m_setupData.inDevice);
-    m_setupData.inDevice = m_inChoice.RecordIndex();
-    ShowChoice(m_inDeviceCombo, m_inChoice);
-
-    m_outPorts = Devices().OutputPorts();
-    m_outChoice.Start(PortIds(m_outPorts), stored ? stored->out : std::nullopt, m_setupData.outDevice);
-    m_setupData.outDevice = m_outChoice.RecordIndex();
-    if (m_outPorts.empty()) ShowMessageBox(kNoOutputDevice);
-    ShowChoice(m_outDeviceCombo, m_outChoice);
-    m_seenJackChanges = Devices().JackPortChanges();
-    m_seenJackGone = Devices().JackPortsGone();
-}
-
 void CKorvantaDlg::ShowChoice(QComboBox* combo, const PortChoice& choice) {
     // Rebuilt only when the entries changed, and silently: the user's
     // choice is the PortChoice's, not the widget's.
@@ -233,18 +205,19 @@ void CKorvantaDlg::ShowChoice(QComboBox* combo, const PortChoice& choice) {
     combo->setCurrentIndex(choice.Selected());
 }
 
-bool CKorvantaDlg::OpenInputPort() {
-    const bool ok = m_inChoice.ChoiceKind() == PortChoice::Kind::Port && !m_inChoice.Missing() &&
-                    Devices().OpenInput(PortInfo(m_inChoice.Chosen()), &RoutingEngine::MidiInProc, &Engine());
-    m_inChoice.SetOpen(ok);
-    return ok;
+void CKorvantaDlg::ShowChoices() {
+    ShowChoice(m_inDeviceCombo, m_ports->InChoice());
+    ShowChoice(m_outDeviceCombo, m_ports->OutChoice());
 }
 
-bool CKorvantaDlg::OpenOutputPort() {
-    const bool ok = m_outChoice.ChoiceKind() == PortChoice::Kind::Port && !m_outChoice.Missing() &&
-                    Devices().OpenOutput(PortInfo(m_outChoice.Chosen()));
-    m_outChoice.SetOpen(ok);
-    return ok;
+void CKorvantaDlg::ReportPortProblem(PortFollower::Problem problem) {
+    // The lists show the choice the problem is about before the box stands over them.
+    ShowChoices();
+    switch (problem) {
+        case PortFollower::Problem::NoOutputDevice: ShowMessageBox(kNoOutputDevice); break;
+        case PortFollower::Problem::CannotOpenInput: ShowMessageBox(kCannotOpenInput); break;
+        case PortFollower::Problem::CannotOpenOutput: ShowMessageBox(kCannotOpenOutput); break;
+    }
 }
 
 void CKorvantaDlg::OpenDevices() {
@@ -252,92 +225,25 @@ void CKorvantaDlg::OpenDevices() {
     // Owned by this window but not its transient: a modal box of this window
     // (about box, mapping editor) then leaves the simulator usable.
     if (QWindow* window = m_pSimulatorDlg->windowHandle()) window->setTransientParent(nullptr);
-
-    // A negative index comes only from a damaged settings file: it names no
-    // device, so nothing is opened and nothing is reported for it. A stored
-    // port that is not there is reported once and opened when it comes;
-    // the output opens meanwhile, as it will be needed then.
-    if (m_inChoice.ChoiceKind() == PortChoice::Kind::Port) {
-        if (m_inChoice.Missing()) {
-            ShowMessageBox(kCannotOpenInput);
-        } else if (!OpenInputPort()) {
-            ShowMessageBox(kCannotOpenInput);
-            return;
-        }
-    }
-    if (m_outChoice.ChoiceKind() == PortChoice::Kind::Port) {
-        if (!OpenOutputPort()) ShowMessageBox(kCannotOpenOutput);
-    } else if (m_setupData.outDevice >= 0) {
-        ShowMessageBox(kCannotOpenOutput);  // a position beyond the list
-    }
+    m_ports->OpenChosen();
 }
 
 void CKorvantaDlg::OnInDeviceChanged(int index) {
     if (m_shutDown) return;
-    m_inChoice.Pick(index);
-    m_setupData.inDevice = m_inChoice.RecordIndex();
-    Devices().CloseInput();
-    m_inChoice.SetOpen(false);
-    ShowChoice(m_inDeviceCombo, m_inChoice);  // the entry of a missing port may go
-    if (m_inChoice.ChoiceKind() != PortChoice::Kind::Port) return;
-    if (!OpenInputPort()) ShowMessageBox(kCannotOpenInput);
+    m_ports->PickInput(index);
+    ShowChoice(m_inDeviceCombo, m_ports->InChoice());  // the entry of a missing port may go
 }
 
 void CKorvantaDlg::OnOutDeviceChanged(int index) {
     if (m_shutDown) return;
-    m_outChoice.Pick(index);
-    m_setupData.outDevice = m_outChoice.RecordIndex();
-    // Notes still sounding on the old port are turned off before it goes.
-    Devices().ResetAndCloseOutput();
-    m_outChoice.SetOpen(false);
-    ShowChoice(m_outDeviceCombo, m_outChoice);
-    if (!OpenOutputPort()) ShowMessageBox(kCannotOpenOutput);
+    m_ports->PickOutput(index);
+    ShowChoice(m_outDeviceCombo, m_ports->OutChoice());
 }
 
 void CKorvantaDlg::PollPorts() {
     if (m_shutDown) return;
-    // A JACK server that went away is looked for at every tick; a failed
-    // attempt costs a few milliseconds.
-    if (m_reviveJack && Devices().JackLost() && Devices().ReviveJack()) {
-        // Its ports are new: whatever was open there is connected again
-        // once its peer is listed.
-        if (m_inChoice.IsOpen() && m_inChoice.Chosen().api == kMidiApiJack) m_inChoice.Lost();
-        if (m_outChoice.IsOpen() && m_outChoice.Chosen().api == kMidiApiJack) m_outChoice.Lost();
-    }
-    // JACK's lists are looked at once they have stood still for a tick: a
-    // client registers its ports before it is active, and a connection made
-    // in between can be taken without carrying anything.
-    const uint64_t jackChanges = Devices().JackPortChanges();
-    const bool jackSettled = jackChanges != m_seenJackChanges && jackChanges == m_settlingJackChanges;
-    m_settlingJackChanges = jackChanges;
-    bool look = jackSettled || m_inChoice.Waiting() || m_outChoice.Waiting();
-    // Timers may fire a little early; a tenth of the interval is slack.
-    const auto now = std::chrono::steady_clock::now();
-    if (now - m_lastAlsaLook >= std::chrono::milliseconds(kAlsaLookIntervalMs * 9 / 10)) {
-        m_lastAlsaLook = now;
-        look = look || !Devices().AlsaClientName().empty();
-    }
-    if (look) RefreshDeviceLists();
-    SchedulePortLooks();
-}
-
-void CKorvantaDlg::SchedulePortLooks() {
-    const bool underWay = Devices().JackPortChanges() != m_seenJackChanges || m_inChoice.Waiting() ||
-                          m_outChoice.Waiting() || (m_reviveJack && Devices().JackLost());
-    if (underWay) {
-        LookAtPortsEvery(kPortPollIntervalMs);
-    } else if (!Devices().AlsaClientName().empty()) {
-        LookAtPortsEvery(kAlsaLookIntervalMs);
-    } else {
-        m_portTimer->stop();
-    }
-}
-
-void CKorvantaDlg::FollowChoice(PortChoice& choice, const std::vector<MidiPortInfo>& ports,
-                                void (MidiDevices::*close)(), bool (CKorvantaDlg::*open)()) {
-    const PortChoice::Action action = choice.Update(PortIds(ports));
-    if (action == PortChoice::Action::Close || action == PortChoice::Action::Reopen) (Devices().*close)();
-    if (action == PortChoice::Action::Open || action == PortChoice::Action::Reopen) (this->*open)();
+    if (m_ports->Tick()) ShowChoices();
+    LookAtPortsEvery(m_ports->NextLookMs());
 }
 
 int CKorvantaDlg::PortLookIntervalMs() const {
@@ -345,47 +251,13 @@ int CKorvantaDlg::PortLookIntervalMs() const {
 }
 
 void CKorvantaDlg::LookAtPortsEvery(int intervalMs) {
+    if (intervalMs <= 0) {
+        m_portTimer->stop();
+        return;
+    }
     // Restarted only when it changes, so that steady ticks keep their pace.
     if (m_portTimer->isActive() && m_portTimer->interval() == intervalMs) return;
     m_portTimer->start(intervalMs);
-}
-
-void CKorvantaDlg::RefreshDeviceLists() {
-    m_seenJackChanges = Devices().JackPortChanges();
-    const uint64_t gone = Devices().JackPortsGone();
-    const bool portsWent = gone != m_seenJackGone;
-    m_seenJackGone = gone;
-    m_inPorts = Devices().InputPorts();
-    m_outPorts = Devices().OutputPorts();
-
-    // An open port that lost its connection because its port went away and
-    // came back between two looks. A connection ended in a patchbay while
-    // no port went is the user's business and stays ended.
-    if (m_inChoice.IsOpen() && (!Devices().InputConnected() && (portsWent || Devices().JackLost()))) {
-        Devices().CloseInput();
-        m_inChoice.Lost();
-    }
-    if (m_outChoice.IsOpen() && (!Devices().OutputConnected() && (portsWent || Devices().JackLost()))) {
-        Devices().DropOutput();
-        m_outChoice.Lost();
-    }
-
-    // No message for a port that could not be opened here: the user did nothing.
-    FollowChoice(m_inChoice, m_inPorts, &MidiDevices::CloseInput, &CKorvantaDlg::OpenInputPort);
-    FollowChoice(m_outChoice, m_outPorts, &MidiDevices::DropOutput, &CKorvantaDlg::OpenOutputPort);
-    m_setupData.inDevice = m_inChoice.RecordIndex();
-    m_setupData.outDevice = m_outChoice.RecordIndex();
-    ShowChoice(m_inDeviceCombo, m_inChoice);
-    ShowChoice(m_outDeviceCombo, m_outChoice);
-}
-
-void CKorvantaDlg::SavePortNamesFile() {
-    // Each side with the record index it is saved with, so a record changed
-    // later without this file (another program) is not outvoted by it.
-    PortNames names{m_inChoice.ToStore(), m_outChoice.ToStore()};
-    if (names.in) names.in->index = m_setupData.inDevice;
-    if (names.out) names.out->index = m_setupData.outDevice;
-    SavePortNames(PortNamesFilePath(m_dataFolder), names);
 }
 
 void CKorvantaDlg::OnMapping() {
@@ -487,7 +359,8 @@ void CKorvantaDlg::ShutDown() {
     // hangs while its ports close (a frozen JACK server) must not cost the
     // run's changes.
     // The port names only beside a record that was written with them.
-    if (m_pConfig && m_pConfig->Save()) SavePortNamesFile();
+    if (m_pConfig && m_pConfig->Save() && m_ports)
+        SavePortNames(PortNamesFilePath(m_dataFolder), m_ports->NamesToStore());
     if (m_portTimer != nullptr) m_portTimer->stop();
     if (m_jackChangeWake != nullptr) m_jackChangeWake->setEnabled(false);
     // Input first, so no new timers start; then the timers, so no delayed

@@ -6,18 +6,18 @@
 // Enter, Escape, the close box, a termination signal) runs the shutdown.
 
 #include <QDialog>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/RoutingCore.h"
-#include "platform/DelayTimers.h"
-#include "platform/MidiDevices.h"
-#include "platform/MidiRouting.h"
-#include "platform/MonitorQueue.h"
+#include "midi/MidiDevices.h"
+#include "midi/MidiRouting.h"
+#include "midi/PortFollower.h"
+#include "monitor/MonitorQueue.h"
 #include "routing/AssignTable.h"
 #include "routing/RoutingEngine.h"
 #include "routing/SetupData.h"
@@ -87,11 +87,7 @@ protected:
 
 private:
     void BuildControls();
-    void FillDeviceLists();
     void OpenDevices();
-    // Open the chosen port of that side; the choice learns the result.
-    bool OpenInputPort();
-    bool OpenOutputPort();
     void OnInDeviceChanged(int index);
     void OnOutDeviceChanged(int index);
     void OnMapping();
@@ -101,20 +97,13 @@ private:
     void OnPanic();
     void PlaceSimulator();
     void ShutDown();
-    // Device lists that follow the ports: looks a few times a second (JACK
-    // only when its lists changed; ALSA about once a second), and revives
-    // the JACK client once its server is back.
+    // The port follower's tick: it looks at the ports when something asks
+    // for it, and says when to look next.
     void PollPorts();
-    // Quick looks while something is under way, ALSA's pace otherwise, none
-    // with neither: JACK's change wakes the window.
-    void SchedulePortLooks();
     void LookAtPortsEvery(int intervalMs);
-    void RefreshDeviceLists();
-    // Closes and opens one side's port as its choice asks after the lists changed.
-    void FollowChoice(PortChoice& choice, const std::vector<MidiPortInfo>& ports, void (MidiDevices::*close)(),
-                      bool (CKorvantaDlg::*open)());
+    void ShowChoices();
     void ShowChoice(QComboBox* combo, const PortChoice& choice);
-    void SavePortNamesFile();
+    void ReportPortProblem(PortFollower::Problem problem);
 
     // Engine state; declared first so that it outlives everything that uses
     // it. Destroying the routing closes the ports and stops the timers
@@ -130,21 +119,15 @@ private:
 
     std::unique_ptr<CConfigControl> m_pConfig;
     std::filesystem::path m_dataFolder;
-    std::vector<MidiPortInfo> m_inPorts;
-    std::vector<MidiPortInfo> m_outPorts;
     std::vector<uint32_t> m_pendingIn;
     std::vector<uint32_t> m_pendingOut;
     bool m_shutDown = false;
     bool m_simulatorPlaced = false;
-    PortChoice m_inChoice{true};
-    PortChoice m_outChoice{false};
-    QTimer* m_portTimer = nullptr;
-    uint64_t m_seenJackChanges = 0;
-    uint64_t m_settlingJackChanges = 0;
-    uint64_t m_seenJackGone = 0;
-    std::chrono::steady_clock::time_point m_lastAlsaLook{};
-    QSocketNotifier* m_jackChangeWake = nullptr;
     bool m_reviveJack = true;
+    // Which ports are open; made once the routing is built.
+    std::optional<PortFollower> m_ports;
+    QTimer* m_portTimer = nullptr;
+    QSocketNotifier* m_jackChangeWake = nullptr;
 
 public:
     // Widgets, named as their controls; owned by the dialog.

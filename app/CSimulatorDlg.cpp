@@ -8,7 +8,7 @@
 
 #include "app/AppIcon.h"
 #include "app/SendMidiEvent.h"
-#include "platform/DialogUnits.h"
+#include "desktop/DialogUnits.h"
 
 namespace kv {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/MidiRouting.h"
-#include "platform/MonitorQueue.h"
+#include "midi/MidiRouting.h"
+#include "monitor/MonitorQueue.h"
 #include "routing/AssignTable.h"
 #include "routing/SetupData.h"
 

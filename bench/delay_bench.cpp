@@ -37,12 +37,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/MonitorQueue.h"
-#include "platform/TimerService.h"
+#include "monitor/MonitorQueue.h"
 #include "routing/AssignTable.h"
 #include "routing/MsgTypeTable.h"
 #include "routing/RoutingEngine.h"
 #include "routing/SetupData.h"
+#include "timing/TimerService.h"
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include "BenchJackServer.h"
 #include "BenchPeer.h"
 #include "BenchProcess.h"
-#include "platform/MidiDevices.h"
+#include "midi/MidiDevices.h"
 #include "routing/SetupData.h"
 
 namespace {

@@ -49,10 +49,10 @@
 #include <vector>
 
 #include "app/CKorvantaDlg.h"
-#include "app/MonitorListModel.h"
-#include "app/MonitorListView.h"
-#include "platform/FileDialogs.h"
-#include "platform/MessageBox.h"
+#include "desktop/FileDialogs.h"
+#include "desktop/MessageBox.h"
+#include "monitor/MonitorListModel.h"
+#include "monitor/MonitorListView.h"
 
 namespace {
 

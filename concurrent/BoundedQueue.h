@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/HugePageArray.h"
+#include "concurrent/HugePageArray.h"
 
 namespace kv {
 

@@ -1,4 +1,4 @@
-#include "platform/WakeEvent.h"
+#include "concurrent/WakeEvent.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/DialogUnits.h"
+#include "desktop/DialogUnits.h"
 
 #include <QComboBox>
 #include <QFontDatabase>

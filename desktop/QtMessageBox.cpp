@@ -1,9 +1,9 @@
-#include "platform/QtMessageBox.h"
+#include "desktop/QtMessageBox.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
-#include "platform/MessageBox.h"
+#include "desktop/MessageBox.h"
 
 namespace kv {
 

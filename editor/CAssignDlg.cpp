@@ -11,15 +11,15 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include "desktop/DialogUnits.h"
+#include "desktop/FileDialogs.h"
+#include "desktop/MessageBox.h"
 #include "editor/CChanelConvDlg.h"
 #include "editor/CScaleDlg.h"
 #include "editor/FormatAssignLine.h"
 #include "editor/Generators.h"
 #include "editor/ScaleKindTable.h"
 #include "persist/MappingFile.h"
-#include "platform/DialogUnits.h"
-#include "platform/FileDialogs.h"
-#include "platform/MessageBox.h"
 #include "routing/AssignTable.h"
 #include "routing/MsgTypeTable.h"
 

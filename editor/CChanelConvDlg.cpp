@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <utility>
 
-#include "platform/DialogUnits.h"
+#include "desktop/DialogUnits.h"
 
 namespace kv {
 

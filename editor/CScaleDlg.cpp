@@ -3,8 +3,8 @@
 #include <QComboBox>
 #include <QPushButton>
 
+#include "desktop/DialogUnits.h"
 #include "editor/ScaleKindTable.h"
-#include "platform/DialogUnits.h"
 
 namespace kv {
 

@@ -1,4 +1,4 @@
-#include "platform/AlsaMidi.h"
+#include "midi/AlsaMidi.h"
 
 #include <set>
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/MidiInCallback.h"
-#include "platform/MidiParser.h"
-#include "platform/MidiPortOutput.h"
+#include "midi/MidiInCallback.h"
+#include "midi/MidiParser.h"
+#include "midi/MidiPortOutput.h"
 
 namespace kv {
 

@@ -1,8 +1,8 @@
-#include "platform/DelayTimers.h"
+#include "midi/DelayTimers.h"
 
-#include "platform/FrameTimers.h"
-#include "platform/MidiDevices.h"
-#include "platform/TimerService.h"
+#include "midi/MidiDevices.h"
+#include "timing/FrameTimers.h"
+#include "timing/TimerService.h"
 
 namespace kv {
 

@@ -1,4 +1,4 @@
-#include "platform/JackMidi.h"
+#include "midi/JackMidi.h"
 
 #include <jack/midiport.h>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/JackBufferHandOver.h"
+#include "midi/JackBufferHandOver.h"
 
 namespace kv {
 

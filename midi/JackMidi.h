@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/FrameTimers.h"
-#include "platform/MidiInCallback.h"
-#include "platform/MidiParser.h"
-#include "platform/MidiPortOutput.h"
-#include "platform/MidiSendScheduler.h"
-#include "platform/WakeEvent.h"
+#include "concurrent/WakeEvent.h"
+#include "midi/MidiInCallback.h"
+#include "midi/MidiParser.h"
+#include "midi/MidiPortOutput.h"
+#include "midi/MidiSendScheduler.h"
 #include "routing/MonitorSink.h"
+#include "timing/FrameTimers.h"
 
 namespace kv {
 

@@ -1,9 +1,9 @@
-#include "platform/MidiDevices.h"
+#include "midi/MidiDevices.h"
 
-#include "platform/AlsaMidi.h"
-#include "platform/JackMidi.h"
-#include "platform/MidiParser.h"
-#include "platform/SwitchableOutput.h"
+#include "midi/AlsaMidi.h"
+#include "midi/JackMidi.h"
+#include "midi/MidiParser.h"
+#include "midi/SwitchableOutput.h"
 
 namespace kv {
 

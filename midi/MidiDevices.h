@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/JackMidi.h"
-#include "platform/MidiInCallback.h"
-#include "platform/PortChoice.h"
+#include "midi/JackMidi.h"
+#include "midi/MidiInCallback.h"
+#include "midi/PortChoice.h"
 #include "routing/MidiOutput.h"
 #include "routing/MonitorSink.h"
 #include "routing/OneShotTimers.h"

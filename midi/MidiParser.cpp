@@ -1,4 +1,4 @@
-#include "platform/MidiParser.h"
+#include "midi/MidiParser.h"
 
 #include "routing/RoutingEngine.h"
 

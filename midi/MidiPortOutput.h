@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/NoteTracker.h"
+#include "midi/NoteTracker.h"
 
 namespace kv {
 

@@ -1,4 +1,4 @@
-#include "platform/MidiRouting.h"
+#include "midi/MidiRouting.h"
 
 #include <utility>
 

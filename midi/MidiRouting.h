@@ -20,13 +20,13 @@
 #include <string>
 #include <thread>
 
-#include "platform/DelayTimers.h"
-#include "platform/MidiDevices.h"
-#include "platform/SwitchableOutput.h"
-#include "platform/TimerService.h"
+#include "midi/DelayTimers.h"
+#include "midi/MidiDevices.h"
+#include "midi/SwitchableOutput.h"
 #include "routing/AssignTable.h"
 #include "routing/MonitorSink.h"
 #include "routing/RoutingEngine.h"
+#include "timing/TimerService.h"
 
 namespace kv {
 
@@ -39,6 +39,7 @@ public:
 
     RoutingEngine& Engine() noexcept { return m_engine; }
     MidiDevices& Devices() noexcept { return m_devices; }
+    const MidiDevices& Devices() const noexcept { return m_devices; }
     TimerService& Timers() noexcept { return m_timers; }
     // The engine's timers: the frame clock for a delay started in the JACK
     // process callback with a JACK output, the timer thread otherwise.

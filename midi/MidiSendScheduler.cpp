@@ -1,4 +1,4 @@
-#include "platform/MidiSendScheduler.h"
+#include "midi/MidiSendScheduler.h"
 
 #include <pthread.h>
 

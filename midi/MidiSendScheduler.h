@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/SpscRing.h"
+#include "concurrent/SpscRing.h"
 
 namespace kv {
 

@@ -1,4 +1,4 @@
-#include "platform/NoteTracker.h"
+#include "midi/NoteTracker.h"
 
 #include <bit>
 

@@ -1,4 +1,4 @@
-#include "platform/PortChoice.h"
+#include "midi/PortChoice.h"
 
 #include <utility>
 

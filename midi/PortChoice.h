@@ -38,6 +38,13 @@ struct StoredPort {
     bool operator==(const StoredPort&) const = default;
 };
 
+// Both sides' choices as stored; a side without one falls back to the record.
+struct PortNames {
+    std::optional<StoredPort> in;
+    std::optional<StoredPort> out;
+    bool operator==(const PortNames&) const = default;
+};
+
 // An ALSA port name without the client and port numbers at its end, which
 // the sequencer hands out anew when a device is plugged in again.
 std::string AlsaStableName(const std::string& name);

@@ -1,8 +1,8 @@
-#include "platform/SwitchableOutput.h"
+#include "midi/SwitchableOutput.h"
 
 #include <thread>
 
-#include "platform/MidiParser.h"
+#include "midi/MidiParser.h"
 
 namespace kv {
 

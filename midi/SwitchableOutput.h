@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/MidiPortOutput.h"
+#include "midi/MidiPortOutput.h"
 #include "routing/MidiOutput.h"
 
 namespace kv {

@@ -1,10 +1,10 @@
-#include "app/MonitorLineAccessible.h"
+#include "monitor/MonitorLineAccessible.h"
 
 #include <QItemSelectionModel>
 #include <QWidget>
 
-#include "app/MonitorListModel.h"
-#include "app/MonitorListView.h"
+#include "monitor/MonitorListModel.h"
+#include "monitor/MonitorListView.h"
 
 namespace kv {
 

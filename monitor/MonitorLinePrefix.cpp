@@ -1,4 +1,4 @@
-#include "app/MonitorLinePrefix.h"
+#include "monitor/MonitorLinePrefix.h"
 
 #include <QChar>
 #include <algorithm>

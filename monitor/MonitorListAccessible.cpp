@@ -1,7 +1,7 @@
-#include "app/MonitorListAccessible.h"
+#include "monitor/MonitorListAccessible.h"
 
-#include "app/MonitorLineAccessible.h"
-#include "app/MonitorListView.h"
+#include "monitor/MonitorLineAccessible.h"
+#include "monitor/MonitorListView.h"
 
 namespace kv {
 

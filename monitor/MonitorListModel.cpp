@@ -1,9 +1,9 @@
-#include "app/MonitorListModel.h"
+#include "monitor/MonitorListModel.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "app/MonitorLinePrefix.h"
+#include "monitor/MonitorLinePrefix.h"
 #include "routing/FormatShortMsg.h"
 
 namespace kv {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/MonitorLinePrefix.h"
+#include "monitor/MonitorLinePrefix.h"
 #include "routing/MonitorSink.h"
 
 namespace kv {

@@ -1,9 +1,9 @@
-#include "app/MonitorListSaver.h"
+#include "monitor/MonitorListSaver.h"
 
 #include <QSaveFile>
 #include <string>
 
-#include "app/MonitorListModel.h"
+#include "monitor/MonitorListModel.h"
 #include "routing/FormatShortMsg.h"
 #include "routing/MonitorSink.h"
 

@@ -1,4 +1,4 @@
-#include "app/MonitorListView.h"
+#include "monitor/MonitorListView.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -12,11 +12,11 @@
 #include <QScrollBar>
 #include <algorithm>
 
-#include "app/MonitorListAccessible.h"
-#include "app/MonitorListModel.h"
-#include "app/MonitorListSaver.h"
-#include "platform/FileDialogs.h"
-#include "platform/MessageBox.h"
+#include "desktop/FileDialogs.h"
+#include "desktop/MessageBox.h"
+#include "monitor/MonitorListAccessible.h"
+#include "monitor/MonitorListModel.h"
+#include "monitor/MonitorListSaver.h"
 
 namespace kv {
 

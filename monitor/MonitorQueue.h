@@ -16,8 +16,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/BoundedQueue.h"
-#include "platform/WakeEvent.h"
+#include "concurrent/BoundedQueue.h"
+#include "concurrent/WakeEvent.h"
 #include "routing/MonitorSink.h"
 
 namespace kv {

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "desktop/MessageBox.h"
 #include "persist/AtomicFileWriter.h"
-#include "platform/MessageBox.h"
 
 namespace kv {
 

@@ -13,17 +13,11 @@
 #include <span>
 #include <string>
 
-#include "platform/PortChoice.h"
+#include "midi/PortChoice.h"
 
 namespace kv {
 
 inline constexpr char kPortNamesFileName[] = "ports_kv.txt";
-
-struct PortNames {
-    std::optional<StoredPort> in;
-    std::optional<StoredPort> out;
-    bool operator==(const PortNames&) const = default;
-};
 
 // Longest file and name accepted; anything longer counts as damaged.
 inline constexpr size_t kPortNamesMaxBytes = 8192;

@@ -1,4 +1,4 @@
-#include "platform/FrameTimers.h"
+#include "timing/FrameTimers.h"
 
 #include <algorithm>
 #include <chrono>

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/HugePageArray.h"
+#include "concurrent/HugePageArray.h"
 #include "routing/OneShotTimers.h"
 
 namespace kv {

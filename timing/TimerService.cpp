@@ -1,4 +1,4 @@
-#include "platform/TimerService.h"
+#include "timing/TimerService.h"
 
 #include <algorithm>
 #include <climits>

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/BoundedQueue.h"
-#include "platform/HugePageArray.h"
+#include "concurrent/BoundedQueue.h"
+#include "concurrent/HugePageArray.h"
 #include "routing/OneShotTimers.h"
 
 namespace kv {

@@ -10,7 +10,7 @@
 #include <QComboBox>
 #include <algorithm>
 #include <filesystem>
-#include "app/MonitorListView.h"
+#include "monitor/MonitorListView.h"
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -21,7 +21,7 @@
 #include "JackTest.h"
 #include "app/CKorvantaDlg.h"
 #include "app/CSimulatorDlg.h"
-#include "app/MonitorListModel.h"
+#include "monitor/MonitorListModel.h"
 
 namespace kv::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
-#include "app/MonitorListView.h"
+#include "monitor/MonitorListView.h"
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -21,12 +21,12 @@
 #include "app/CAboutDlg.h"
 #include "app/CKorvantaDlg.h"
 #include "app/CSimulatorDlg.h"
-#include "app/MonitorListModel.h"
+#include "desktop/DialogUnits.h"
+#include "desktop/FileDialogs.h"
+#include "desktop/MessageBox.h"
+#include "desktop/QtMessageBox.h"
 #include "editor/CAssignDlg.h"
-#include "platform/DialogUnits.h"
-#include "platform/FileDialogs.h"
-#include "platform/MessageBox.h"
-#include "platform/QtMessageBox.h"
+#include "monitor/MonitorListModel.h"
 
 namespace kv::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "QtTestApp.h"
-#include "platform/FileDialogs.h"
+#include "desktop/FileDialogs.h"
 
 namespace kv {
 namespace {

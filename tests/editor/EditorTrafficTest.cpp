@@ -17,15 +17,15 @@
 #include "JackPeer.h"
 #include "JackTest.h"
 #include "QtTestApp.h"
+#include "desktop/FileDialogs.h"
 #include "editor/CAssignDlg.h"
 #include "editor/CChanelConvDlg.h"
 #include "editor/CScaleDlg.h"
-#include "platform/FileDialogs.h"
-#include "platform/MidiDevices.h"
-#include "platform/MonitorQueue.h"
-#include "platform/TimerService.h"
+#include "midi/MidiDevices.h"
+#include "monitor/MonitorQueue.h"
 #include "routing/AssignTable.h"
 #include "routing/RoutingEngine.h"
+#include "timing/TimerService.h"
 
 namespace kv {
 namespace {

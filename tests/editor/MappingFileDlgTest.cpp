@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "QtTestApp.h"
+#include "desktop/FileDialogs.h"
 #include "editor/CAssignDlg.h"
 #include "editor/Generators.h"
 #include "persist/AtomicFileWriter.h"
-#include "platform/FileDialogs.h"
 #include "routing/AssignTable.h"
 
 namespace kv {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "midi/PortChoice.h"
 #include "persist/PortNamesFile.h"
-#include "platform/PortChoice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::optional<kv::PortNames> names = kv::DecodePortNames({data, size});

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "FuzzEngine.h"
+#include "desktop/MessageBox.h"
 #include "editor/FormatAssignLine.h"
 #include "persist/BlockFile.h"
-#include "platform/MessageBox.h"
 
 namespace {
 std::filesystem::path SettingsPath() {

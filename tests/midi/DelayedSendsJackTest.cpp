@@ -15,16 +15,16 @@
 
 #include "JackPeer.h"
 #include "JackServer.h"
-#include "PeerPorts.h"
 #include "JackTest.h"
-#include "platform/DelayTimers.h"
-#include "platform/FrameTimers.h"
-#include "platform/MidiDevices.h"
-#include "platform/MidiRouting.h"
-#include "platform/MonitorQueue.h"
-#include "platform/TimerService.h"
+#include "PeerPorts.h"
+#include "midi/DelayTimers.h"
+#include "midi/MidiDevices.h"
+#include "midi/MidiRouting.h"
+#include "monitor/MonitorQueue.h"
 #include "routing/AssignTable.h"
 #include "routing/RoutingEngine.h"
+#include "timing/FrameTimers.h"
+#include "timing/TimerService.h"
 
 namespace kv::test {
 namespace {

@@ -16,14 +16,14 @@
 #include "JackPeer.h"
 #include "JackServer.h"
 #include "JackTest.h"
-#include "platform/JackBufferHandOver.h"
-#include "platform/JackMidi.h"
-#include "platform/MidiDevices.h"
-#include "platform/MonitorQueue.h"
-#include "platform/SwitchableOutput.h"
-#include "platform/TimerService.h"
+#include "midi/JackBufferHandOver.h"
+#include "midi/JackMidi.h"
+#include "midi/MidiDevices.h"
+#include "midi/SwitchableOutput.h"
+#include "monitor/MonitorQueue.h"
 #include "routing/AssignTable.h"
 #include "routing/RoutingEngine.h"
+#include "timing/TimerService.h"
 
 namespace kv::test {
 namespace {

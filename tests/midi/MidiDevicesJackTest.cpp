@@ -14,13 +14,13 @@
 
 #include "JackPeer.h"
 #include "JackServer.h"
-#include "PeerPorts.h"
 #include "JackTest.h"
-#include "platform/MidiDevices.h"
-#include "platform/MonitorQueue.h"
-#include "platform/TimerService.h"
+#include "PeerPorts.h"
+#include "midi/MidiDevices.h"
+#include "monitor/MonitorQueue.h"
 #include "routing/AssignTable.h"
 #include "routing/RoutingEngine.h"
+#include "timing/TimerService.h"
 
 namespace kv::test {
 namespace {

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/MidiParser.h"
+#include "midi/MidiParser.h"
 #include "routing/RoutingEngine.h"
 
 namespace kv {

@@ -19,8 +19,8 @@
 #include "JackPeer.h"
 #include "JackServer.h"
 #include "JackTest.h"
-#include "platform/MidiRouting.h"
-#include "platform/MonitorQueue.h"
+#include "midi/MidiRouting.h"
+#include "monitor/MonitorQueue.h"
 #include "routing/AssignTable.h"
 
 namespace kv::test {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/MidiSendScheduler.h"
+#include "midi/MidiSendScheduler.h"
 
 namespace kv {
 namespace {

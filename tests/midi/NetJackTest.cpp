@@ -26,8 +26,8 @@
 #include "JackPeer.h"
 #include "JackServer.h"
 #include "PeerPorts.h"
-#include "platform/MidiRouting.h"
-#include "platform/MonitorQueue.h"
+#include "midi/MidiRouting.h"
+#include "monitor/MonitorQueue.h"
 #include "routing/AssignTable.h"
 #include "routing/RoutingEngine.h"
 

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/NoteTracker.h"
+#include "midi/NoteTracker.h"
 
 namespace kv {
 namespace {

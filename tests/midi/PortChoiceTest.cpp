@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/PortChoice.h"
+#include "midi/PortChoice.h"
 
 namespace kv {
 namespace {

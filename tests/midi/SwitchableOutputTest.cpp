@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/SwitchableOutput.h"
+#include "midi/SwitchableOutput.h"
 
 namespace kv {
 namespace {

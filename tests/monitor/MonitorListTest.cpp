@@ -17,12 +17,12 @@
 #include <sstream>
 #include <thread>
 
-#include "AppTestSupport.h"
 #include "JackServer.h"
+#include "app/AppTestSupport.h"
 #include "app/CKorvantaDlg.h"
-#include "app/MonitorListModel.h"
-#include "app/MonitorListView.h"
-#include "platform/FileDialogs.h"
+#include "desktop/FileDialogs.h"
+#include "monitor/MonitorListModel.h"
+#include "monitor/MonitorListView.h"
 
 namespace kv::test {
 namespace {

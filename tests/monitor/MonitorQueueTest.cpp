@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/MonitorQueue.h"
+#include "monitor/MonitorQueue.h"
 
 namespace kv {
 namespace {

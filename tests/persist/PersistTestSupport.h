@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/MessageBox.h"
+#include "desktop/MessageBox.h"
 
 namespace kv::test {
 

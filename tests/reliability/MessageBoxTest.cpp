@@ -17,12 +17,12 @@
 #include "ReliabilitySupport.h"
 #include "XvfbDisplay.h"
 #include "app/CKorvantaDlg.h"
+#include "desktop/FileDialogs.h"
+#include "desktop/MessageBox.h"
+#include "desktop/QtMessageBox.h"
 #include "editor/CAssignDlg.h"
 #include "persist/BlockFile.h"
 #include "persist/MappingFile.h"
-#include "platform/FileDialogs.h"
-#include "platform/MessageBox.h"
-#include "platform/QtMessageBox.h"
 #include "routing/AssignTable.h"
 
 namespace kv::test {

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "app/SendMidiEvent.h"
-#include "platform/MessageBox.h"
+#include "desktop/MessageBox.h"
 
 namespace kv::test {
 

@@ -15,7 +15,7 @@
 
 #include "JackServer.h"
 #include "ProgramHarness.h"
-#include "app/MonitorListModel.h"
+#include "monitor/MonitorListModel.h"
 #include "persist/RecordCodec.h"
 
 namespace kv::test {

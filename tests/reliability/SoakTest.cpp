@@ -20,8 +20,8 @@
 #include "CountingSink.h"
 #include "JackTest.h"
 #include "ProgramHarness.h"
-#include "app/MonitorListModel.h"
 #include "editor/CAssignDlg.h"
+#include "monitor/MonitorListModel.h"
 
 namespace kv::test {
 namespace {

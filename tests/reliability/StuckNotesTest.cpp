@@ -11,7 +11,7 @@
 
 #include <QComboBox>
 
-#include "app/MonitorListModel.h"
+#include "monitor/MonitorListModel.h"
 #include "persist/RecordCodec.h"
 
 #include "JackTest.h"

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/MonitorQueue.h"
-#include "platform/TimerService.h"
+#include "monitor/MonitorQueue.h"
 #include "routing/RoutingEngine.h"
+#include "timing/TimerService.h"
 
 namespace kv {
 namespace {

@@ -8,9 +8,9 @@
 #include <new>
 #include <thread>
 
-#include "platform/MonitorQueue.h"
-#include "platform/TimerService.h"
+#include "monitor/MonitorQueue.h"
 #include "routing/RoutingEngine.h"
+#include "timing/TimerService.h"
 
 namespace {
 // Counts on every thread, so the timer thread's sends are covered too.

@@ -8,7 +8,7 @@
 #include <thread>
 #include <cerrno>
 
-#include "platform/JackBufferHandOver.h"
+#include "midi/JackBufferHandOver.h"
 
 namespace kv::test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/MidiDevices.h"
+#include "midi/MidiDevices.h"
 #include "routing/RoutingEngine.h"
 
 namespace kv::test {

@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <memory>
 
-#include "platform/MessageBox.h"
+#include "desktop/MessageBox.h"
 
 namespace kv::test {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/TimerService.h"
+#include "timing/TimerService.h"
 
 namespace kv {
 namespace {

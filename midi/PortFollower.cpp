@@ -1,0 +1,170 @@
+#include "midi/PortFollower.h"
+
+#include <utility>
+
+namespace kv {
+
+namespace {
+
+std::vector<PortId> PortIds(const std::vector<MidiPortInfo>& ports) {
+    std::vector<PortId> ids;
+    ids.reserve(ports.size());
+    for (const MidiPortInfo& port : ports) ids.push_back({port.api, port.name});
+    return ids;
+}
+
+MidiPortInfo PortInfo(const PortId& port) { return {port.name, port.api, port.name}; }
+
+}  // namespace
+
+PortFollower::PortFollower(MidiRouting& routing, SetupData& setup, ProblemReport report, bool reviveJackServer)
+    : m_routing(routing), m_setup(setup), m_report(std::move(report)), m_reviveJack(reviveJackServer) {}
+
+void PortFollower::ListPorts(const std::optional<PortNames>& stored) {
+    m_inPorts = Devices().InputPorts();
+    m_inChoice.Start(PortIds(m_inPorts), stored ? stored->in : std::nullopt, m_setup.inDevice);
+    m_setup.inDevice = m_inChoice.RecordIndex();
+
+    m_outPorts = Devices().OutputPorts();
+    m_outChoice.Start(PortIds(m_outPorts), stored ? stored->out : std::nullopt, m_setup.outDevice);
+    m_setup.outDevice = m_outChoice.RecordIndex();
+    if (m_outPorts.empty()) m_report(Problem::NoOutputDevice);
+    m_seenJackChanges = Devices().JackPortChanges();
+    m_seenJackGone = Devices().JackPortsGone();
+}
+
+bool PortFollower::OpenInputPort() {
+    const bool ok = m_inChoice.ChoiceKind() == PortChoice::Kind::Port && !m_inChoice.Missing() &&
+                    Devices().OpenInput(PortInfo(m_inChoice.Chosen()), &RoutingEngine::MidiInProc,
+                                        &m_routing.Engine());
+    m_inChoice.SetOpen(ok);
+    return ok;
+}
+
+bool PortFollower::OpenOutputPort() {
+    const bool ok = m_outChoice.ChoiceKind() == PortChoice::Kind::Port && !m_outChoice.Missing() &&
+                    Devices().OpenOutput(PortInfo(m_outChoice.Chosen()));
+    m_outChoice.SetOpen(ok);
+    return ok;
+}
+
+void PortFollower::OpenChosen() {
+    // A negative index comes only from a damaged settings file: it names no
+    // device, so nothing is opened and nothing is reported for it. A stored
+    // port that is not there is reported once and opened when it comes;
+    // the output opens meanwhile, as it will be needed then.
+    m_lastAlsaLook = std::chrono::steady_clock::now();
+    if (m_inChoice.ChoiceKind() == PortChoice::Kind::Port) {
+        if (m_inChoice.Missing()) {
+            m_report(Problem::CannotOpenInput);
+        } else if (!OpenInputPort()) {
+            m_report(Problem::CannotOpenInput);
+            return;
+        }
+    }
+    if (m_outChoice.ChoiceKind() == PortChoice::Kind::Port) {
+        if (!OpenOutputPort()) m_report(Problem::CannotOpenOutput);
+    } else if (m_setup.outDevice >= 0) {
+        m_report(Problem::CannotOpenOutput);  // a position beyond the list
+    }
+}
+
+void PortFollower::PickInput(int index) {
+    m_inChoice.Pick(index);
+    m_setup.inDevice = m_inChoice.RecordIndex();
+    Devices().CloseInput();
+    m_inChoice.SetOpen(false);
+    if (m_inChoice.ChoiceKind() != PortChoice::Kind::Port) return;
+    if (!OpenInputPort()) m_report(Problem::CannotOpenInput);
+}
+
+void PortFollower::PickOutput(int index) {
+    m_outChoice.Pick(index);
+    m_setup.outDevice = m_outChoice.RecordIndex();
+    // Notes still sounding on the old port are turned off before it goes.
+    Devices().ResetAndCloseOutput();
+    m_outChoice.SetOpen(false);
+    if (!OpenOutputPort()) m_report(Problem::CannotOpenOutput);
+}
+
+bool PortFollower::Tick() {
+    // A JACK server that went away is looked for at every tick; a failed
+    // attempt costs a few milliseconds.
+    if (m_reviveJack && Devices().JackLost() && Devices().ReviveJack()) {
+        // Its ports are new: whatever was open there is connected again
+        // once its peer is listed.
+        if (m_inChoice.IsOpen() && m_inChoice.Chosen().api == kMidiApiJack) m_inChoice.Lost();
+        if (m_outChoice.IsOpen() && m_outChoice.Chosen().api == kMidiApiJack) m_outChoice.Lost();
+    }
+    // JACK's lists are looked at once they have stood still for a tick: a
+    // client registers its ports before it is active, and a connection made
+    // in between can be taken without carrying anything.
+    const uint64_t jackChanges = Devices().JackPortChanges();
+    const bool jackSettled = jackChanges != m_seenJackChanges && jackChanges == m_settlingJackChanges;
+    m_settlingJackChanges = jackChanges;
+    bool look = jackSettled || m_inChoice.Waiting() || m_outChoice.Waiting();
+    // Timers may fire a little early; a tenth of the interval is slack.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastAlsaLook >= std::chrono::milliseconds(kAlsaLookMs * 9 / 10)) {
+        m_lastAlsaLook = now;
+        look = look || !Devices().AlsaClientName().empty();
+    }
+    if (look) RefreshPorts();
+    return look;
+}
+
+void PortFollower::JackChanged() { Devices().ConsumeJackChange(); }
+
+int PortFollower::NextLookMs() const {
+    const bool underWay = Devices().JackPortChanges() != m_seenJackChanges || m_inChoice.Waiting() ||
+                          m_outChoice.Waiting() || (m_reviveJack && Devices().JackLost());
+    if (underWay) return kBusyLookMs;
+    // With nothing under way and no ALSA, nothing is looked at until JACK
+    // reports a change.
+    return Devices().AlsaClientName().empty() ? 0 : kAlsaLookMs;
+}
+
+void PortFollower::FollowChoice(PortChoice& choice, const std::vector<MidiPortInfo>& ports,
+                                void (MidiDevices::*close)(), bool (PortFollower::*open)()) {
+    const PortChoice::Action action = choice.Update(PortIds(ports));
+    if (action == PortChoice::Action::Close || action == PortChoice::Action::Reopen) (Devices().*close)();
+    if (action == PortChoice::Action::Open || action == PortChoice::Action::Reopen) (this->*open)();
+}
+
+void PortFollower::RefreshPorts() {
+    m_seenJackChanges = Devices().JackPortChanges();
+    const uint64_t gone = Devices().JackPortsGone();
+    const bool portsWent = gone != m_seenJackGone;
+    m_seenJackGone = gone;
+    m_inPorts = Devices().InputPorts();
+    m_outPorts = Devices().OutputPorts();
+
+    // An open port that lost its connection because its port went away and
+    // came back between two looks. A connection ended in a patchbay while
+    // no port went is the user's business and stays ended.
+    if (m_inChoice.IsOpen() && (!Devices().InputConnected() && (portsWent || Devices().JackLost()))) {
+        Devices().CloseInput();
+        m_inChoice.Lost();
+    }
+    if (m_outChoice.IsOpen() && (!Devices().OutputConnected() && (portsWent || Devices().JackLost()))) {
+        Devices().DropOutput();
+        m_outChoice.Lost();
+    }
+
+    // No problem reported for a port that could not be opened here: the user did nothing.
+    FollowChoice(m_inChoice, m_inPorts, &MidiDevices::CloseInput, &PortFollower::OpenInputPort);
+    FollowChoice(m_outChoice, m_outPorts, &MidiDevices::DropOutput, &PortFollower::OpenOutputPort);
+    m_setup.inDevice = m_inChoice.RecordIndex();
+    m_setup.outDevice = m_outChoice.RecordIndex();
+}
+
+PortNames PortFollower::NamesToStore() const {
+    // Each side with the record index it is saved with, so a record changed
+    // later without this file (another program) is not outvoted by it.
+    PortNames names{m_inChoice.ToStore(), m_outChoice.ToStore()};
+    if (names.in) names.in->index = m_setup.inDevice;
+    if (names.out) names.out->index = m_setup.outDevice;
+    return names;
+}
+
+}  // namespace kv

@@ -1,0 +1,93 @@
+#pragma once
+// Decides which MIDI ports are open while ports come and go: lists both
+// sides, takes the stored choice at start, opens and closes the chosen ports
+// as their choices ask, looks again once JACK reports a change (ALSA, which
+// reports nothing, about once a second), and opens the JACK client again
+// once a server that went away is back. It keeps the record's device
+// indices in step with the choices.
+//
+// No widgets: whoever shows it (the main window) lists the choices, gives
+// it a tick when NextLookMs() says so, and tells the user the problems it
+// reports. User-interface thread only.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "midi/MidiDevices.h"
+#include "midi/MidiRouting.h"
+#include "midi/PortChoice.h"
+#include "routing/SetupData.h"
+
+namespace kv {
+
+class PortFollower {
+public:
+    // What the user is to be told, in the order it happens.
+    enum class Problem { NoOutputDevice, CannotOpenInput, CannotOpenOutput };
+    using ProblemReport = std::function<void(Problem)>;
+
+    // How often the ports are looked at while something is under way (JACK
+    // changes settling, a stored port awaited, a JACK server gone), and how
+    // often ALSA, which reports no changes, is listed anew.
+    static constexpr int kBusyLookMs = 250;
+    static constexpr int kAlsaLookMs = 1000;
+
+    // routing and setup must outlive this object. reviveJackServer: look for
+    // a JACK server that went away; off only where other JACK clients of the
+    // old server live in the same process (JACK2's library frees the state
+    // they share when an opening fails).
+    PortFollower(MidiRouting& routing, SetupData& setup, ProblemReport report, bool reviveJackServer = true);
+
+    // Start-up, first step: lists the ports and takes the stored choice (a
+    // missing or damaged name file gives nothing; the record decides then).
+    void ListPorts(const std::optional<PortNames>& stored);
+    // Start-up, second step: opens what was chosen.
+    void OpenChosen();
+
+    // The user picked entry index of a side's list (as shown last).
+    void PickInput(int index);
+    void PickOutput(int index);
+
+    // Looks at the ports if anything asks for it now. True when it looked
+    // (the choices may show differently).
+    bool Tick();
+    // JACK's change descriptor became readable: consumes it. The next tick
+    // is then due within kBusyLookMs.
+    void JackChanged();
+    // Milliseconds until the next tick; 0: none until JackChanged().
+    int NextLookMs() const;
+
+    const PortChoice& InChoice() const { return m_inChoice; }
+    const PortChoice& OutChoice() const { return m_outChoice; }
+    // What is stored beside the record, each side with the record index it
+    // is saved with.
+    PortNames NamesToStore() const;
+
+private:
+    MidiDevices& Devices() { return m_routing.Devices(); }
+    const MidiDevices& Devices() const { return m_routing.Devices(); }
+    bool OpenInputPort();
+    bool OpenOutputPort();
+    void RefreshPorts();
+    // Closes and opens one side's port as its choice asks after the lists changed.
+    void FollowChoice(PortChoice& choice, const std::vector<MidiPortInfo>& ports, void (MidiDevices::*close)(),
+                      bool (PortFollower::*open)());
+
+    MidiRouting& m_routing;
+    SetupData& m_setup;
+    ProblemReport m_report;
+    bool m_reviveJack;
+    std::vector<MidiPortInfo> m_inPorts;
+    std::vector<MidiPortInfo> m_outPorts;
+    PortChoice m_inChoice{true};
+    PortChoice m_outChoice{false};
+    uint64_t m_seenJackChanges = 0;
+    uint64_t m_settlingJackChanges = 0;
+    uint64_t m_seenJackGone = 0;
+    std::chrono::steady_clock::time_point m_lastAlsaLook{};
+};
+
+}  // namespace kv
