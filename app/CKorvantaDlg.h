@@ -2,8 +2,10 @@
 // The main window (template 102): device choice, the IN and OUT monitor
 // lists, Clear, Mapping and Exit. It owns the run's state: the settings
 // record, the mapping table, the engine, the ports, the timers and the
-// simulator window. Constructing it runs the whole start-up; done() (Exit,
-// Enter, Escape, the close box, a termination signal) runs the shutdown.
+// simulator window. Which ports are open is its PortFollower's to decide;
+// the window shows the choices and tells the problems it reports.
+// Constructing it runs the whole start-up; done() (Exit, Enter, Escape, the
+// close box, a termination signal) runs the shutdown.
 
 #include <QDialog>
 #include <cstdint>
