@@ -3,10 +3,13 @@
 // fed the same messages at the same moments, for QTimer with Qt::PreciseTimer
 // on a busy user-interface thread.
 //
-//   delay_bench [--messages N] [--data DIR]
+//   delay_bench [--messages N] [--span] [--data DIR]
 //
 // An input thread plays the MIDI input: every 0.2-1.8 ms one note on that a
-// table entry delays by 1-50 ms, then four messages that pass through. Each
+// table entry delays by 1-50 ms, then four messages that pass through. With
+// --span the delays spread over 1 ms to 10 s (evenly on a log scale, one for
+// each note number) and a note on comes every 20-40 ms, so that long waits
+// of the timer thread are measured too. Each
 // goes to both engines. The main thread runs a Qt event loop with user-interface
 // load: every 10 ms a slice of 2-5 ms of busy work, and the monitor lists
 // drained every 15 ms as the program does. Lateness is the time a delayed
@@ -51,6 +54,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBenchMinDelayMs = 1;
 constexpr int kBenchMaxDelayMs = 50;
+constexpr int kSpanMaxDelayMs = 10000;
 constexpr int kChannels = 4;        // delayed notes use channels 1-4
 constexpr int kTags = kChannels * 128;  // channel and velocity tell in-flight messages apart
 constexpr int kPassThroughPerDelayed = 4;
@@ -175,18 +179,34 @@ void PrintRow(const char* name, const Stats& s) {
     std::printf("%-44s %7zu %9.3f %9.3f %9.3f %9.3f %9.3f\n", name, s.count, s.min, s.p50, s.p99, s.max, s.mean);
 }
 
-// 4 channels x 50 notes: note n on channel c is delayed by n ms, unchanged otherwise.
-void FillDelayTable(AssignTable& table) {
+// The delay of each note number: n ms for 1-50, or with span 1 ms to 10 s
+// evenly on a log scale over the 128 notes. 0: the note is not delayed.
+std::array<int, 128> DelaysOfNotes(bool span) {
+    std::array<int, 128> delays{};
+    for (int n = 0; n < 128; ++n) {
+        if (span)
+            delays[n] = static_cast<int>(std::lround(std::pow(double{kSpanMaxDelayMs}, n / 127.0)));
+        else
+            delays[n] = n >= kBenchMinDelayMs && n <= kBenchMaxDelayMs ? n : 0;
+    }
+    return delays;
+}
+
+// 4 channels: note n on channel c is delayed as DelaysOfNotes says, unchanged otherwise.
+void FillDelayTable(AssignTable& table, const std::array<int, 128>& delays) {
     std::vector<AssignEntry> entries;
     for (int c = 0; c < kChannels; ++c)
-        for (int d = kBenchMinDelayMs; d <= kBenchMaxDelayMs; ++d)
-            entries.push_back(AssignEntry{MSGTYPE_NOTE_ON, c, d, MSGTYPE_NOTE_ON, c, d, d});
+        for (int n = 0; n < 128; ++n)
+            if (delays[n] > 0) entries.push_back(AssignEntry{MSGTYPE_NOTE_ON, c, n, MSGTYPE_NOTE_ON, c, n, delays[n]});
     table.Replace(entries.data(), static_cast<int>(entries.size()));
 }
 
 // One engine with its table, recording output, monitor and the timers given.
 struct DelayPath {
-    DelayPath(OneShotTimers& timers, size_t expected) : out(expected), stamped(timers, out) { FillDelayTable(table); }
+    DelayPath(OneShotTimers& timers, size_t expected, const std::array<int, 128>& delays)
+        : out(expected), stamped(timers, out) {
+        FillDelayTable(table, delays);
+    }
     SetupData setup{};
     AssignTable table{setup};
     LatenessRecorder out;
@@ -245,14 +265,17 @@ void BusyFor(std::chrono::microseconds span) {
 
 int main(int argc, char** argv) {
     int messages = 10000;
+    bool span = false;
     std::string dataDir;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--messages") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--span") == 0) {
+            span = true;
+        } else if (std::strcmp(argv[i], "--messages") == 0 && i + 1 < argc) {
             messages = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) {
             dataDir = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: delay_bench [--messages N] [--data DIR]\n");
+            std::fprintf(stderr, "usage: delay_bench [--messages N] [--span] [--data DIR]\n");
             return 2;
         }
     }
@@ -263,22 +286,27 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     QObject ui;
+    const std::array<int, 128> delays = DelaysOfNotes(span);
+    std::vector<int> delayedNotes;
+    for (int n = 0; n < 128; ++n)
+        if (delays[n] > 0) delayedNotes.push_back(n);
+    const int maxDelayMs = span ? kSpanMaxDelayMs : kBenchMaxDelayMs;
 
     // The program's path: engine on the input thread, TimerService thread sends.
     const auto expected = static_cast<size_t>(messages);
     TimerService timersA;
-    DelayPath pathA(timersA, expected);
+    DelayPath pathA(timersA, expected, delays);
 
     // The same with the timer thread at real-time priority, as JACK runs its
     // own process thread: shows what scheduling, not the timer code, costs.
     const std::set<int> threadsBefore = ThreadIds();
     TimerService timersC;
     const bool realTime = MakeNewThreadsRealTime(threadsBefore, kRealTimePriority);
-    DelayPath pathC(timersC, expected);
+    DelayPath pathC(timersC, expected, delays);
 
     // The alternative: the same engine with QTimer on the user-interface thread.
     QtUiTimers timersB(&ui, expected);
-    DelayPath pathB(timersB, expected);
+    DelayPath pathB(timersB, expected, delays);
 
     // User-interface load and the monitor drain, as in the program.
     std::mt19937 uiRandom(2);
@@ -303,14 +331,15 @@ int main(int argc, char** argv) {
     std::atomic<bool> inputDone{false};
     std::thread input([&] {
         std::mt19937 random(1);
-        std::uniform_int_distribution<int> delayOf(kBenchMinDelayMs, kBenchMaxDelayMs);
-        std::uniform_int_distribution<int> gapUs(200, 1800);
+        std::uniform_int_distribution<size_t> noteOf(0, delayedNotes.size() - 1);
+        // With span a tag (512 messages) comes round only after the longest delay.
+        std::uniform_int_distribution<int> gapUs(span ? 20000 : 200, span ? 40000 : 1800);
         for (int i = 0; i < messages; ++i) {
             const int tag = i % kTags;
             const int channel = tag / 128;
             const int velocity = tag % 128;
-            const int delay = delayOf(random);
-            const uint32_t msg = static_cast<uint32_t>(0x90 | channel | delay << 8 | velocity << 16);
+            const int note = delayedNotes[noteOf(random)];
+            const uint32_t msg = static_cast<uint32_t>(0x90 | channel | note << 8 | velocity << 16);
             pathA.engine.OnShortMsg(msg);
             pathB.engine.OnShortMsg(msg);
             pathC.engine.OnShortMsg(msg);
@@ -332,7 +361,9 @@ int main(int argc, char** argv) {
     QObject::connect(&finish, &QTimer::timeout, &ui, [&] {
         const bool allSent = pathB.out.Lateness().size() >= static_cast<size_t>(messages) &&
                              timersA.Pending() == 0 && timersC.Pending() == 0;
-        const bool timedOut = Clock::now() - started > std::chrono::seconds(30) + std::chrono::milliseconds(2) * messages;
+        const bool timedOut = Clock::now() - started > std::chrono::seconds(30) +
+                                                           std::chrono::milliseconds(span ? 40 : 2) * messages +
+                                                           std::chrono::milliseconds(maxDelayMs);
         if (inputDone.load() && (allSent || timedOut)) app.quit();
     });
     finish.start();
@@ -352,10 +383,11 @@ int main(int argc, char** argv) {
     const Stats c = Summarise(pathC.out.Lateness());
     const Stats bTimer = Summarise(timersB.TimerOnlyLateness());
 
-    std::printf("delay accuracy: %d delayed note ons (delays %d-%d ms, %d pass-through messages after each,\n"
-                "one every 0.2-1.8 ms), fed to both paths at once; UI thread: 2-5 ms busy slices every 10 ms\n"
+    std::printf("delay accuracy: %d delayed note ons (delays %d-%d ms%s, %d pass-through messages after each,\n"
+                "one every %s ms), fed to both paths at once; UI thread: 2-5 ms busy slices every 10 ms\n"
                 "and monitor drain every 15 ms. Lateness = sent time - due time, in ms.\n\n",
-                messages, kBenchMinDelayMs, kBenchMaxDelayMs, kPassThroughPerDelayed);
+                messages, delays[delayedNotes.front()], maxDelayMs, span ? " on a log scale" : "",
+                kPassThroughPerDelayed, span ? "20-40" : "0.2-1.8");
     std::printf("%-44s %7s %9s %9s %9s %9s %9s\n", "timer", "sent", "min", "p50", "p99", "max", "mean");
     PrintRow("TimerService (own thread)", a);
     if (realTime) {
@@ -375,7 +407,8 @@ int main(int argc, char** argv) {
     if (b.p99 > 0) std::printf("p99 ratio QTimer / TimerService: %.1f\n", b.p99 / std::max(a.p99, 1e-6));
     const bool allSent = a.count == static_cast<size_t>(messages) && b.count == static_cast<size_t>(messages) &&
                          (!realTime || c.count == static_cast<size_t>(messages));
-    std::printf("goal p99 < 0.5 ms: TimerService %s (p99 %.3f ms)", a.p99 < 0.5 ? "met" : "MISSED", a.p99);
+    std::printf("goal p99 < 0.5 ms, max < 2 ms: TimerService %s (p99 %.3f ms, max %.3f ms)",
+                a.p99 < 0.5 && a.max < 2 ? "met" : "MISSED", a.p99, a.max);
     if (realTime) std::printf("; at SCHED_FIFO %s (p99 %.3f ms)", c.p99 < 0.5 ? "met" : "MISSED", c.p99);
     std::printf("%s\n", allSent ? "" : "; NOT every delayed message was sent");
 

@@ -1,7 +1,10 @@
 #include "timing/TimerService.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <climits>
+#include <ctime>
 
 #if defined(__linux__)
 #include <pthread.h>
@@ -82,7 +85,7 @@ TimerId TimerService::Start(uint32_t delayMs, TimerCallback callback, void* cont
         ReleaseSlot(index);
         return 0;
     }
-    m_wake.release();
+    WakeIfSleeping();
     return id;
 }
 
@@ -123,9 +126,30 @@ void TimerService::Stop() {
         if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
         return;
     }
-    m_wake.release();
+    m_wake.Signal();
     if (m_thread.joinable()) m_thread.join();
     m_pending.store(0);
+}
+
+void TimerService::WakeIfSleeping() noexcept {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (m_sleeping.load(std::memory_order_relaxed)) m_wake.Signal();
+}
+
+void TimerService::SleepUntil(const Clock::time_point* deadline) noexcept {
+    pollfd wake{m_wake.Fd(), POLLIN, 0};
+    auto left = deadline != nullptr ? *deadline - Clock::now() : Clock::duration::max();
+    if (left <= Clock::duration::zero()) return;
+    // Without a descriptor (none given by the system) nothing can wake it:
+    // it looks again every millisecond.
+    if (wake.fd < 0) left = std::min<Clock::duration>(left, std::chrono::milliseconds(1));
+    if (left == Clock::duration::max()) {
+        (void)::ppoll(&wake, 1, nullptr, nullptr);
+        return;
+    }
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    (void)::ppoll(&wake, wake.fd >= 0 ? 1 : 0, &timeout, nullptr);
 }
 
 void TimerService::Run() {
@@ -160,11 +184,14 @@ void TimerService::Run() {
             }
             ReleaseSlot(due);
         }
-        if (m_heap.empty()) {
-            m_wake.acquire();
-        } else {
-            (void)m_wake.try_acquire_until(m_slots[m_heap.front()].due);
-        }
+        // Said before the last look at the queue: a Start that pushes after
+        // that look sees it and wakes the thread.
+        m_sleeping.store(true, std::memory_order_seq_cst);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (m_requests.Empty() && !m_stopping.load(std::memory_order_seq_cst))
+            SleepUntil(m_heap.empty() ? nullptr : &m_slots[m_heap.front()].due);
+        m_sleeping.store(false, std::memory_order_relaxed);
+        m_wake.Consume();
     }
     // Pending timers are dropped; nothing fires after Stop.
     uint32_t index;

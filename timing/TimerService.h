@@ -10,12 +10,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
 #include "concurrent/BoundedQueue.h"
 #include "concurrent/HugePageArray.h"
+#include "concurrent/WakeEvent.h"
 #include "routing/OneShotTimers.h"
 
 namespace kv {
@@ -64,6 +64,9 @@ private:
     };
 
     void Run();
+    // Until the deadline (none: until woken), or until Start or Stop wakes it.
+    void SleepUntil(const Clock::time_point* deadline) noexcept;
+    void WakeIfSleeping() noexcept;
     uint32_t AllocateSlot() noexcept;
     void ReleaseSlot(uint32_t index) noexcept;
     TimerId MakeId(uint32_t index, uint64_t generation) const noexcept;
@@ -77,7 +80,12 @@ private:
     std::atomic<uint64_t> m_freeHead{0};
     BoundedQueue<uint32_t> m_requests;  // slot indices of started timers
     std::vector<uint32_t> m_heap;       // timer thread only, capacity reserved
-    std::counting_semaphore<> m_wake{0};
+    // The timer thread sleeps in poll on this until the earliest deadline:
+    // a poll timeout wakes at its deadline whatever its length (a
+    // semaphore's timed wait need not), and Start wakes it only while it
+    // sleeps.
+    WakeEvent m_wake;
+    std::atomic<bool> m_sleeping{false};
     std::atomic<bool> m_stopping{false};
     std::atomic<uint32_t> m_pending{0};
     std::thread m_thread;
