@@ -180,12 +180,16 @@ void PrintRow(const char* name, const Stats& s) {
 }
 
 // The delay of each note number: n ms for 1-50, or with span 1 ms to 10 s
-// evenly on a log scale over the 128 notes. 0: the note is not delayed.
+// evenly on a log scale over notes 0-63 (4 channels x 64 fill the table).
+// 0: the note is not delayed.
 std::array<int, 128> DelaysOfNotes(bool span) {
+    constexpr int kSpanNotes = MAX_ASSIGN / kChannels;
     std::array<int, 128> delays{};
     for (int n = 0; n < 128; ++n) {
         if (span)
-            delays[n] = static_cast<int>(std::lround(std::pow(double{kSpanMaxDelayMs}, n / 127.0)));
+            delays[n] = n < kSpanNotes ? static_cast<int>(std::lround(std::pow(double{kSpanMaxDelayMs},
+                                                                               n / double{kSpanNotes - 1})))
+                                       : 0;
         else
             delays[n] = n >= kBenchMinDelayMs && n <= kBenchMaxDelayMs ? n : 0;
     }

@@ -1,6 +1,8 @@
 #include "timing/TimerService.h"
 
 #include <poll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -28,10 +30,14 @@ TimerService::TimerService(uint32_t capacity)
     for (uint32_t i = 0; i < m_capacity; ++i) m_slots[i].nextFree = i + 2 <= m_capacity ? i + 2 : 0;
     m_freeHead.store(1);  // slot 0, stored as index + 1
     m_heap.reserve(m_capacity);
+    m_deadlineFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     m_thread = std::thread([this] { Run(); });
 }
 
-TimerService::~TimerService() { Stop(); }
+TimerService::~TimerService() {
+    Stop();
+    if (m_deadlineFd >= 0) ::close(m_deadlineFd);
+}
 
 TimerId TimerService::MakeId(uint32_t index, uint64_t generation) const noexcept {
     // Index + 1 in the low bits keeps every id non-zero.
@@ -137,19 +143,26 @@ void TimerService::WakeIfSleeping() noexcept {
 }
 
 void TimerService::SleepUntil(const Clock::time_point* deadline) noexcept {
-    pollfd wake{m_wake.Fd(), POLLIN, 0};
-    auto left = deadline != nullptr ? *deadline - Clock::now() : Clock::duration::max();
-    if (left <= Clock::duration::zero()) return;
-    // Without a descriptor (none given by the system) nothing can wake it:
-    // it looks again every millisecond.
-    if (wake.fd < 0) left = std::min<Clock::duration>(left, std::chrono::milliseconds(1));
-    if (left == Clock::duration::max()) {
-        (void)::ppoll(&wake, 1, nullptr, nullptr);
-        return;
+    // The deadline goes to a timer descriptor as an absolute time: poll's own
+    // timeout gets a slack of a thousandth of its length from the kernel
+    // (3 ms late after 3 s), a timer descriptor none.
+    pollfd fds[2] = {{m_wake.Fd(), POLLIN, 0}, {m_deadlineFd, POLLIN, 0}};
+    itimerspec when{};
+    if (deadline != nullptr) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline->time_since_epoch()).count();
+        if (ns <= 0) return;
+        when.it_value = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
     }
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    (void)::ppoll(&wake, wake.fd >= 0 ? 1 : 0, &timeout, nullptr);
+    const bool timed = deadline != nullptr && m_deadlineFd >= 0 &&
+                       ::timerfd_settime(m_deadlineFd, TFD_TIMER_ABSTIME, &when, nullptr) == 0;
+    int timeoutMs = -1;
+    // Without descriptors (none given by the system) it looks again every millisecond.
+    if ((deadline != nullptr && !timed) || m_wake.Fd() < 0) timeoutMs = 1;
+    (void)::poll(fds, timed ? 2 : 1, timeoutMs);
+    if (timed) {
+        uint64_t expirations;
+        [[maybe_unused]] const ssize_t n = ::read(m_deadlineFd, &expirations, sizeof expirations);
+    }
 }
 
 void TimerService::Run() {

@@ -80,11 +80,12 @@ private:
     std::atomic<uint64_t> m_freeHead{0};
     BoundedQueue<uint32_t> m_requests;  // slot indices of started timers
     std::vector<uint32_t> m_heap;       // timer thread only, capacity reserved
-    // The timer thread sleeps in poll on this until the earliest deadline:
-    // a poll timeout wakes at its deadline whatever its length (a
-    // semaphore's timed wait need not), and Start wakes it only while it
-    // sleeps.
+    // The timer thread sleeps in poll until the earliest deadline, set on a
+    // timer descriptor (which wakes at its deadline whatever its length; a
+    // semaphore's timed wait need not), or until Start wakes it, which it
+    // does only while the thread sleeps.
     WakeEvent m_wake;
+    int m_deadlineFd = -1;
     std::atomic<bool> m_sleeping{false};
     std::atomic<bool> m_stopping{false};
     std::atomic<uint32_t> m_pending{0};
