@@ -134,13 +134,20 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
     OpenDevices();
     m_portTimer = new QTimer(this);
     connect(m_portTimer, &QTimer::timeout, this, &CKorvantaDlg::PollPorts);
-    // With nothing under way and no ALSA the window sleeps until JACK
-    // reports a change.
+    // With nothing under way the window sleeps until JACK or the ALSA
+    // sequencer reports a change.
     if (Devices().JackChangeFd() >= 0) {
         m_jackChangeWake = new QSocketNotifier(Devices().JackChangeFd(), QSocketNotifier::Read, this);
         connect(m_jackChangeWake, &QSocketNotifier::activated, this, [this] {
             m_ports->JackChanged();
             if (!m_shutDown) LookAtPortsEvery(PortFollower::kBusyLookMs);
+        });
+    }
+    if (Devices().AlsaChangeFd() >= 0) {
+        m_alsaChangeWake = new QSocketNotifier(Devices().AlsaChangeFd(), QSocketNotifier::Read, this);
+        connect(m_alsaChangeWake, &QSocketNotifier::activated, this, [this] {
+            m_ports->AlsaChanged();
+            PollPorts();
         });
     }
     LookAtPortsEvery(m_ports->NextLookMs());
@@ -243,6 +250,13 @@ void CKorvantaDlg::OnOutDeviceChanged(int index) {
 void CKorvantaDlg::PollPorts() {
     if (m_shutDown) return;
     if (m_ports->Tick()) ShowChoices();
+    if (Devices().AlsaChangeFd() >= 0) {
+        m_alsaChangeWake = new QSocketNotifier(Devices().AlsaChangeFd(), QSocketNotifier::Read, this);
+        connect(m_alsaChangeWake, &QSocketNotifier::activated, this, [this] {
+            m_ports->AlsaChanged();
+            PollPorts();
+        });
+    }
     LookAtPortsEvery(m_ports->NextLookMs());
 }
 
@@ -363,6 +377,7 @@ void CKorvantaDlg::ShutDown() {
         SavePortNames(PortNamesFilePath(m_dataFolder), m_ports->NamesToStore());
     if (m_portTimer != nullptr) m_portTimer->stop();
     if (m_jackChangeWake != nullptr) m_jackChangeWake->setEnabled(false);
+    if (m_alsaChangeWake != nullptr) m_alsaChangeWake->setEnabled(false);
     // Input first, so no new timers start; then the timers, so no delayed
     // message is sent any more; then the output, turning off every note it
     // sent; only then is nothing left that could call back into this window.

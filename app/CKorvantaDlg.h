@@ -130,6 +130,7 @@ private:
     std::optional<PortFollower> m_ports;
     QTimer* m_portTimer = nullptr;
     QSocketNotifier* m_jackChangeWake = nullptr;
+    QSocketNotifier* m_alsaChangeWake = nullptr;
 
 public:
     // Widgets, named as their controls; owned by the dialog.

@@ -1,6 +1,6 @@
 #include "midi/MidiDevices.h"
 
-#include "midi/AlsaMidi.h"
+#include "midi/AlsaSeqClient.h"
 #include "midi/JackMidi.h"
 #include "midi/MidiParser.h"
 #include "midi/SwitchableOutput.h"
@@ -9,16 +9,24 @@ namespace kv {
 
 struct MidiDevices::Impl {
     Impl(const std::string& clientName, SwitchableOutput* given)
-        : alsa(clientName), jack(clientName), output(given != nullptr ? *given : ownOutput) {}
+        : alsa(clientName), jack(clientName), output(given != nullptr ? *given : ownOutput) {
+        // JACK's process thread makes no ALSA call: what it sends to an ALSA
+        // output is written by the ALSA client's own thread.
+        alsa.DeferSendsWhen([](const void* j) noexcept { return static_cast<const JackMidi*>(j)->InOwnCycle(); },
+                            &jack);
+    }
 
-    AlsaMidi alsa;
+    AlsaSeqClient alsa;
     JackMidi jack;
     SwitchableOutput ownOutput;  // used when none is given
     SwitchableOutput& output;
     int inApi = 0;
 };
 
-void MidiDevices::ReportLossesTo(MonitorSink* sink) { m_impl->jack.ReportLossesTo(sink); }
+void MidiDevices::ReportLossesTo(MonitorSink* sink) {
+    m_impl->jack.ReportLossesTo(sink);
+    m_impl->alsa.ReportLossesTo(sink);
+}
 
 MidiDevices::MidiDevices(std::string clientName) : m_impl(std::make_unique<Impl>(clientName, nullptr)) {}
 
@@ -88,6 +96,8 @@ void MidiDevices::ResetAndCloseOutput() {
 }
 
 void MidiDevices::SendAlsaReset(MonitorSink* shownIn) {
+    // Messages still queued are on the wire first, so the note record is final.
+    m_impl->alsa.FlushSends();
     uint32_t cursor = 0;
     uint32_t message = 0;
     while (m_impl->alsa.Notes().NextResetMessage(cursor, message)) {
@@ -116,12 +126,20 @@ void MidiDevices::DropOutput() {
 }
 
 bool MidiDevices::InputConnected() const {
+    if (m_impl->inApi == kMidiApiAlsa) return m_impl->alsa.InputConnected();
     return m_impl->inApi != kMidiApiJack || m_impl->jack.InputConnected();
 }
 
 bool MidiDevices::OutputConnected() const {
-    return m_impl->output.Attached() != &m_impl->jack || m_impl->jack.OutputConnected();
+    const MidiPortOutput* attached = m_impl->output.Attached();
+    if (attached == &m_impl->alsa) return m_impl->alsa.OutputConnected();
+    return attached != &m_impl->jack || m_impl->jack.OutputConnected();
 }
+
+uint64_t MidiDevices::AlsaPortChanges() const { return m_impl->alsa.PortChanges(); }
+uint64_t MidiDevices::AlsaPortsGone() const { return m_impl->alsa.PortsGone(); }
+int MidiDevices::AlsaChangeFd() const { return m_impl->alsa.ChangeFd(); }
+void MidiDevices::ConsumeAlsaChange() { m_impl->alsa.ConsumeChange(); }
 
 uint64_t MidiDevices::JackPortChanges() const { return m_impl->jack.PortChanges(); }
 uint64_t MidiDevices::JackPortsGone() const { return m_impl->jack.PortsGone(); }

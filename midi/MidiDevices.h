@@ -3,9 +3,9 @@
 // MIDI system that works on the machine, one open input that hands messages to
 // a callback, and one open output that the engine sends to.
 //
-// ALSA goes through RtMidi; JACK goes through a client of the program's own
-// (see JackMidi), so that with JACK on both sides a message routed at once
-// leaves in the same cycle at the same frame as it arrived.
+// ALSA and JACK each go through a client of the program's own (AlsaSeqClient,
+// JackMidi); with JACK on both sides a message routed at once leaves in the
+// same cycle at the same frame as it arrived.
 //
 // Thread rules: every member except Output().Send() is called on the
 // user-interface thread. Output().Send() may be called from any thread; it
@@ -88,10 +88,17 @@ public:
     // turned off there any more) and closes the output without sending.
     void DropOutput();
 
-    // True while the open input (output) is connected to its port. Always
-    // true on ALSA, where a port that goes away shows in the list.
+    // True while the open input (output) is connected to its port: false
+    // once the port went away (on JACK also once the connection ended).
     bool InputConnected() const;
     bool OutputConnected() const;
+
+    // The same for the ALSA sequencer's announcements of clients and ports
+    // that start, change, end, and of subscriptions.
+    uint64_t AlsaPortChanges() const;
+    uint64_t AlsaPortsGone() const;
+    int AlsaChangeFd() const;
+    void ConsumeAlsaChange();
 
     // Counts changes of the JACK port lists and ports gone (see JackMidi),
     // for looking only when something changed.

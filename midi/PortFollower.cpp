@@ -31,6 +31,8 @@ void PortFollower::ListPorts(const std::optional<PortNames>& stored) {
     if (m_outPorts.empty()) m_report(Problem::NoOutputDevice);
     m_seenJackChanges = Devices().JackPortChanges();
     m_seenJackGone = Devices().JackPortsGone();
+    m_seenAlsaChanges = Devices().AlsaPortChanges();
+    m_seenAlsaGone = Devices().AlsaPortsGone();
 }
 
 bool PortFollower::OpenInputPort() {
@@ -53,7 +55,6 @@ void PortFollower::OpenChosen() {
     // device, so nothing is opened and nothing is reported for it. A stored
     // port that is not there is reported once and opened when it comes;
     // the output opens meanwhile, as it will be needed then.
-    m_lastAlsaLook = std::chrono::steady_clock::now();
     if (m_inChoice.ChoiceKind() == PortChoice::Kind::Port) {
         if (m_inChoice.Missing()) {
             m_report(Problem::CannotOpenInput);
@@ -102,26 +103,21 @@ bool PortFollower::Tick() {
     const uint64_t jackChanges = Devices().JackPortChanges();
     const bool jackSettled = jackChanges != m_seenJackChanges && jackChanges == m_settlingJackChanges;
     m_settlingJackChanges = jackChanges;
-    bool look = jackSettled || m_inChoice.Waiting() || m_outChoice.Waiting();
-    // Timers may fire a little early; a tenth of the interval is slack.
-    const auto now = std::chrono::steady_clock::now();
-    if (now - m_lastAlsaLook >= std::chrono::milliseconds(kAlsaLookMs * 9 / 10)) {
-        m_lastAlsaLook = now;
-        look = look || !Devices().AlsaClientName().empty();
-    }
+    const bool alsaChanged = Devices().AlsaPortChanges() != m_seenAlsaChanges;
+    const bool look = jackSettled || alsaChanged || m_inChoice.Waiting() || m_outChoice.Waiting();
     if (look) RefreshPorts();
     return look;
 }
 
 void PortFollower::JackChanged() { Devices().ConsumeJackChange(); }
+void PortFollower::AlsaChanged() { Devices().ConsumeAlsaChange(); }
 
 int PortFollower::NextLookMs() const {
-    const bool underWay = Devices().JackPortChanges() != m_seenJackChanges || m_inChoice.Waiting() ||
+    const bool underWay = Devices().JackPortChanges() != m_seenJackChanges ||
+                          Devices().AlsaPortChanges() != m_seenAlsaChanges || m_inChoice.Waiting() ||
                           m_outChoice.Waiting() || (m_reviveJack && Devices().JackLost());
-    if (underWay) return kBusyLookMs;
-    // With nothing under way and no ALSA, nothing is looked at until JACK
-    // reports a change.
-    return Devices().AlsaClientName().empty() ? 0 : kAlsaLookMs;
+    // With nothing under way nothing is looked at until JACK or ALSA reports a change.
+    return underWay ? kBusyLookMs : 0;
 }
 
 void PortFollower::FollowChoice(PortChoice& choice, const std::vector<MidiPortInfo>& ports,
@@ -133,9 +129,12 @@ void PortFollower::FollowChoice(PortChoice& choice, const std::vector<MidiPortIn
 
 void PortFollower::RefreshPorts() {
     m_seenJackChanges = Devices().JackPortChanges();
-    const uint64_t gone = Devices().JackPortsGone();
-    const bool portsWent = gone != m_seenJackGone;
-    m_seenJackGone = gone;
+    m_seenAlsaChanges = Devices().AlsaPortChanges();
+    const uint64_t jackGone = Devices().JackPortsGone();
+    const uint64_t alsaGone = Devices().AlsaPortsGone();
+    const bool portsWent = jackGone != m_seenJackGone || alsaGone != m_seenAlsaGone;
+    m_seenJackGone = jackGone;
+    m_seenAlsaGone = alsaGone;
     m_inPorts = Devices().InputPorts();
     m_outPorts = Devices().OutputPorts();
 

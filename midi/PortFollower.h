@@ -1,16 +1,15 @@
 #pragma once
 // Decides which MIDI ports are open while ports come and go: lists both
 // sides, takes the stored choice at start, opens and closes the chosen ports
-// as their choices ask, looks again once JACK reports a change (ALSA, which
-// reports nothing, about once a second), and opens the JACK client again
-// once a server that went away is back. It keeps the record's device
+// as their choices ask, looks again once JACK or the ALSA sequencer reports
+// a change, and opens the JACK client again once a server that went away is
+// back. It keeps the record's device
 // indices in step with the choices.
 //
 // No widgets: whoever shows it (the main window) lists the choices, gives
 // it a tick when NextLookMs() says so, and tells the user the problems it
 // reports. User-interface thread only.
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,10 +29,8 @@ public:
     using ProblemReport = std::function<void(Problem)>;
 
     // How often the ports are looked at while something is under way (JACK
-    // changes settling, a stored port awaited, a JACK server gone), and how
-    // often ALSA, which reports no changes, is listed anew.
+    // changes settling, a stored port awaited, a JACK server gone).
     static constexpr int kBusyLookMs = 250;
-    static constexpr int kAlsaLookMs = 1000;
 
     // routing and setup must outlive this object. reviveJackServer: look for
     // a JACK server that went away; off only where other JACK clients of the
@@ -57,6 +54,9 @@ public:
     // JACK's change descriptor became readable: consumes it. The next tick
     // is then due within kBusyLookMs.
     void JackChanged();
+    // The ALSA sequencer's descriptor became readable: consumes it. A tick
+    // now looks at once (ALSA ports can be used as soon as they are there).
+    void AlsaChanged();
     // Milliseconds until the next tick; 0: none until JackChanged().
     int NextLookMs() const;
 
@@ -87,7 +87,8 @@ private:
     uint64_t m_seenJackChanges = 0;
     uint64_t m_settlingJackChanges = 0;
     uint64_t m_seenJackGone = 0;
-    std::chrono::steady_clock::time_point m_lastAlsaLook{};
+    uint64_t m_seenAlsaChanges = 0;
+    uint64_t m_seenAlsaGone = 0;
 };
 
 }  // namespace kv

@@ -50,7 +50,8 @@ int NameRow(uint8_t status) {
     return 2;
 }
 
-const char* const kGapHeads[2] = {"--- 表示できなかった行: ", "--- 送信できなかったメッセージ: "};
+const char* const kGapHeads[3] = {"--- 表示できなかった行: ", "--- 送信できなかったメッセージ: ",
+                                  "--- 受信できなかったメッセージ: "};
 
 }  // namespace
 
@@ -84,7 +85,7 @@ MonitorLinePrefix::MonitorLinePrefix(const QString& prefix) : m_prefix(Fold(pref
     m_systemOk = Agrees(m_prefix, 0, FoldUtf8("System Msg")) && m_prefix.size() <= 10;
     m_longDataOk = Agrees(m_prefix, 0, FoldUtf8("Long Data")) && m_prefix.size() <= 9;
     m_anyOther = m_systemOk || m_longDataOk;
-    for (size_t gap = 0; gap < 2; ++gap) {
+    for (size_t gap = 0; gap < m_gapHeadOk.size(); ++gap) {
         const std::u16string head = FoldUtf8(kGapHeads[gap]);
         m_gapHeadOk[gap] = Agrees(m_prefix, 0, head);
         if (m_prefix.size() > head.size()) m_gapTail[gap] = m_prefix.substr(head.size());
@@ -120,8 +121,8 @@ MonitorLinePrefix::MonitorLinePrefix(const QString& prefix) : m_prefix(Fold(pref
     }
     // Other kinds: system, long data, the gaps, and kinds shown as short
     // messages when a short message line can match.
-    const bool kindOk[5] = {false, m_systemOk, m_longDataOk, m_gapHeadOk[0], m_gapHeadOk[1]};
-    box.otherKinds = hull([&](unsigned v) { return v < 5 ? kindOk[v] : m_anyShort; }, 1, 255, box.kindLo, box.kindHi);
+    const bool kindOk[6] = {false, m_systemOk, m_longDataOk, m_gapHeadOk[0], m_gapHeadOk[1], m_gapHeadOk[2]};
+    box.otherKinds = hull([&](unsigned v) { return v < 6 ? kindOk[v] : m_anyShort; }, 1, 255, box.kindLo, box.kindHi);
 
     auto set = [](std::array<uint64_t, 4>& bits, unsigned value) { bits[value >> 6] |= uint64_t{1} << (value & 63); };
     for (unsigned v = 0; v < 256; ++v) {
@@ -189,6 +190,8 @@ bool MonitorLinePrefix::MatchesOther(uint32_t line) const {
             return MatchesGap(0, line & 0xFFFFFF);
         case MonitorKind::Unsent:
             return MatchesGap(1, line & 0xFFFFFF);
+        case MonitorKind::Lost:
+            return MatchesGap(2, line & 0xFFFFFF);
     }
     // Any other kind is shown as a short message.
     return MatchesShort(line);

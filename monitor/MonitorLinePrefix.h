@@ -57,10 +57,11 @@ private:
     std::array<bool, 3 * 256> m_data2Ok{};
     bool m_systemOk = false;
     bool m_longDataOk = false;
-    // Gap lines (lost lines, unsent messages): whether the fixed text before
-    // the count agrees with the prefix, and the rest of the prefix past it.
-    std::array<bool, 2> m_gapHeadOk{};
-    std::array<std::u16string, 2> m_gapTail{};
+    // Gap lines (lost lines, unsent messages, messages lost on the way in):
+    // whether the fixed text before the count agrees with the prefix, and
+    // the rest of the prefix past it.
+    std::array<bool, 3> m_gapHeadOk{};
+    std::array<std::u16string, 3> m_gapTail{};
 
     // A coarse test of four lines at once, passing every line that may
     // match (each then gets the exact test): the short message lines within

@@ -18,6 +18,8 @@ QString MonitorListModel::LineText(uint32_t line) {
             return QStringLiteral("--- 表示できなかった行: %1 ---").arg(line & 0xFFFFFF);
         case MonitorKind::Unsent:
             return QStringLiteral("--- 送信できなかったメッセージ: %1 ---").arg(line & 0xFFFFFF);
+        case MonitorKind::Lost:
+            return QStringLiteral("--- 受信できなかったメッセージ: %1 ---").arg(line & 0xFFFFFF);
         case MonitorKind::Short:
             break;
     }
@@ -44,7 +46,7 @@ namespace {
 // together in one line: adjacent gaps read as one.
 bool MergeGap(uint32_t& last, uint32_t line) {
     const auto kind = static_cast<MonitorKind>(line >> 24);
-    if (kind != MonitorKind::Dropped && kind != MonitorKind::Unsent) return false;
+    if (!IsGapKind(kind)) return false;
     if ((last >> 24) != (line >> 24)) return false;
     const uint32_t sum = (last & 0xFFFFFF) + (line & 0xFFFFFF);
     if (sum > 0xFFFFFF) return false;

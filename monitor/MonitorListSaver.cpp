@@ -15,8 +15,7 @@ constexpr size_t kChunkBytes = 256 * 1024;
 
 void AppendLine(std::string& out, uint32_t line) {
     const auto kind = static_cast<MonitorKind>(line >> 24);
-    if (kind == MonitorKind::System || kind == MonitorKind::LongData || kind == MonitorKind::Dropped ||
-        kind == MonitorKind::Unsent) {
+    if (kind == MonitorKind::System || kind == MonitorKind::LongData || IsGapKind(kind)) {
         out += MonitorListModel::LineText(line).toStdString();
     } else {
         char buffer[kMonitorLineSize];

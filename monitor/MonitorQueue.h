@@ -53,7 +53,7 @@ public:
         if (n < maxRecords && m_queue.Empty()) {
             for (MonitorList list : {MonitorList::In, MonitorList::Out}) {
                 Pending& pending = PendingOf(list);
-                for (MonitorKind kind : {MonitorKind::Dropped, MonitorKind::Unsent}) {
+                for (MonitorKind kind : kGapKinds) {
                     std::atomic<uint64_t>& counter = CounterOf(pending, kind);
                     if (counter.load(std::memory_order_relaxed) == 0) continue;
                     uint64_t count = counter.exchange(0, std::memory_order_seq_cst);
@@ -97,7 +97,8 @@ public:
     bool Empty() const noexcept {
         if (!m_queue.Empty()) return false;
         for (const Pending& p : m_pending)
-            if (p.dropped.load(std::memory_order_seq_cst) != 0 || p.unsent.load(std::memory_order_seq_cst) != 0)
+            if (p.dropped.load(std::memory_order_seq_cst) != 0 || p.unsent.load(std::memory_order_seq_cst) != 0 ||
+                p.lost.load(std::memory_order_seq_cst) != 0)
                 return false;
         return true;
     }
@@ -106,17 +107,19 @@ private:
     struct alignas(64) Pending {
         std::atomic<uint64_t> dropped{0};  // lines lost
         std::atomic<uint64_t> unsent{0};   // sum of the counts of Unsent lines lost
+        std::atomic<uint64_t> lost{0};     // sum of the counts of Lost lines lost
     };
 
     Pending& PendingOf(MonitorList list) noexcept { return m_pending[list == MonitorList::In ? 0 : 1]; }
     static std::atomic<uint64_t>& CounterOf(Pending& pending, MonitorKind kind) noexcept {
-        return kind == MonitorKind::Unsent ? pending.unsent : pending.dropped;
+        if (kind == MonitorKind::Unsent) return pending.unsent;
+        return kind == MonitorKind::Lost ? pending.lost : pending.dropped;
     }
 
     // Puts the list's pending counts into the queue as gap lines; false when
     // one did not fit (its count then stays pending).
     bool PushPending(MonitorList list, Pending& pending) noexcept {
-        for (MonitorKind kind : {MonitorKind::Dropped, MonitorKind::Unsent}) {
+        for (MonitorKind kind : kGapKinds) {
             std::atomic<uint64_t>& counter = CounterOf(pending, kind);
             if (counter.load(std::memory_order_relaxed) == 0) continue;
             const uint64_t count = counter.exchange(0, std::memory_order_acq_rel);
@@ -132,7 +135,7 @@ private:
     }
 
     void Lose(const MonitorRecord& record, Pending& pending) noexcept {
-        if (record.kind == MonitorKind::Unsent || record.kind == MonitorKind::Dropped) {
+        if (IsGapKind(record.kind)) {
             // A gap line keeps its count; only its place may move.
             CounterOf(pending, record.kind).fetch_add(record.msg & kMaxGapCount, std::memory_order_seq_cst);
             return;

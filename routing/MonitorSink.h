@@ -12,7 +12,14 @@ enum class MonitorKind : uint8_t {
     // Gap lines, shown where they happened; msg holds the count.
     Dropped = 3,   // monitor lines lost because the monitor queue was full
     Unsent = 4,    // messages the output could not send
+    Lost = 5,      // messages lost on the way in before the input could read them
 };
+
+// Gap lines stand for a count of lines or messages, shown where it happened.
+inline constexpr MonitorKind kGapKinds[] = {MonitorKind::Dropped, MonitorKind::Unsent, MonitorKind::Lost};
+constexpr bool IsGapKind(MonitorKind kind) {
+    return kind == MonitorKind::Dropped || kind == MonitorKind::Unsent || kind == MonitorKind::Lost;
+}
 
 // One monitor line in compact form; text is produced only when displayed.
 struct MonitorRecord {

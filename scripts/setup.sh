@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config ninja-build
   qt6-base-dev libgl-dev
-  librtmidi-dev jackd2 libjack-jackd2-dev
+  libasound2-dev jackd2 libjack-jackd2-dev
   pipewire pipewire-jack wireplumber dbus
   googletest libgtest-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth
