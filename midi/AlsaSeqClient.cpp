@@ -1,7 +1,10 @@
 #include "midi/AlsaSeqClient.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -88,6 +91,7 @@ AlsaSeqClient::AlsaSeqClient(const std::string& baseName) : m_name(baseName) {
     // it gives, and room to read much of it in one go.
     snd_seq_set_client_pool_input(m_seq, kInputPool);
     snd_seq_set_input_buffer_size(m_seq, kInputPool * sizeof(snd_seq_event_t));
+    snd_seq_set_output_buffer_size(m_seq, kWriteBatch * sizeof(snd_seq_event_t));
     snd_seq_client_pool_t* pool;
     snd_seq_client_pool_alloca(&pool);
     if (snd_seq_get_client_pool(m_seq, pool) >= 0) m_inputPool = static_cast<int>(snd_seq_client_pool_get_input_pool(pool));
@@ -236,51 +240,108 @@ void AlsaSeqClient::DrainSends() noexcept {
     }
 }
 
-void AlsaSeqClient::WriteOne(uint32_t packed) noexcept {
+bool AlsaSeqClient::Encode(uint32_t packed, snd_seq_event_t& event) noexcept {
     const uint8_t bytes[3] = {static_cast<uint8_t>(packed), static_cast<uint8_t>(packed >> 8),
                               static_cast<uint8_t>(packed >> 16)};
     const size_t length = MidiParser::MessageLength(bytes[0]);
-    snd_seq_event_t event;
     snd_seq_ev_clear(&event);
     snd_midi_event_reset_encode(m_encoder);
-    const long used = length > 0 ? snd_midi_event_encode(m_encoder, bytes, static_cast<long>(length), &event) : 0;
-    bool sent = false;
-    if (used > 0 && event.type != SND_SEQ_EVENT_NONE) {
-        snd_seq_ev_set_source(&event, m_outPort);
-        snd_seq_ev_set_subs(&event);
-        snd_seq_ev_set_direct(&event);
-        // Straight to the kernel, never into a buffer that a later message
-        // would have to push out.
-        sent = snd_seq_event_output_direct(m_seq, &event) >= 0;
-    }
-    if (sent) {
+    if (length == 0 || snd_midi_event_encode(m_encoder, bytes, static_cast<long>(length), &event) <= 0 ||
+        event.type == SND_SEQ_EVENT_NONE)
+        return false;
+    snd_seq_ev_set_source(&event, m_outPort);
+    snd_seq_ev_set_subs(&event);
+    snd_seq_ev_set_direct(&event);
+    return true;
+}
+
+void AlsaSeqClient::ReportUnsent(uint32_t count) noexcept {
+    if (MonitorSink* sink = m_lossSink.load(std::memory_order_acquire))
+        sink->Append({MonitorList::Out, MonitorKind::Unsent, count});
+}
+
+void AlsaSeqClient::WriteOne(uint32_t packed) noexcept {
+    snd_seq_event_t event;
+    // Straight to the kernel, never into a buffer that a later message
+    // would have to push out.
+    if (Encode(packed, event) && snd_seq_event_output_direct(m_seq, &event) >= 0)
         m_notes.Track(packed);
-    } else if (MonitorSink* sink = m_lossSink.load(std::memory_order_acquire)) {
-        sink->Append({MonitorList::Out, MonitorKind::Unsent, 1});
+    else
+        ReportUnsent(1);
+}
+
+void AlsaSeqClient::WriteQueuedTogether() noexcept {
+    uint32_t batch[kWriteBatch];
+    for (;;) {
+        size_t count = 0;
+        uint32_t packed;
+        while (count < kWriteBatch && m_sends.TryPop(packed)) {
+            snd_seq_event_t event;
+            if (Encode(packed, event) && snd_seq_event_output_buffer(m_seq, &event) >= 0)
+                batch[count++] = packed;
+            else
+                ReportUnsent(1);
+        }
+        if (count == 0) return;
+        // One write; what the kernel refused (a receiver whose input is
+        // full) is at the end and is dropped, not kept for later.
+        size_t unsent = 0;
+        if (snd_seq_drain_output(m_seq) != 0) {
+            const int left = snd_seq_event_output_pending(m_seq);
+            unsent = std::min(count, left > 0 ? static_cast<size_t>(left) / sizeof(snd_seq_event_t) : count);
+            snd_seq_drop_output_buffer(m_seq);
+        }
+        for (size_t i = 0; i < count - unsent; ++i) m_notes.Track(batch[i]);
+        if (unsent > 0) ReportUnsent(static_cast<uint32_t>(unsent));
     }
 }
 
 void AlsaSeqClient::Run() {
+    // Like JACK, ask for real-time scheduling where the user may have it: a
+    // sender that floods the sequencer must not outrun this thread, or the
+    // kernel drops what the input holds. Without the right it stays as it is.
+    sched_param param{};
+    param.sched_priority = kRealtimePriority;
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     pollfd fds[8];
     const int count = snd_seq_poll_descriptors(m_seq, fds, 7, POLLIN);
     const int seqFds = count > 0 ? count : 0;
     fds[seqFds] = {m_wakeThread.Fd(), POLLIN, 0};
     while (!m_stopping.load(std::memory_order_acquire)) {
         const uint64_t ticket = m_syncRequested.load(std::memory_order_acquire);
-        for (;;) {
-            snd_seq_event_t* event = nullptr;
-            const int result = snd_seq_event_input(m_seq, &event);
-            if (result == -ENOSPC) {
-                ReportInputLoss();
-                continue;
-            }
-            if (result < 0) break;
-            if (event != nullptr) HandleEvent(*event);
-        }
+        ReadBatches();
         DrainSends();
         m_syncDone.store(ticket, std::memory_order_release);
         (void)::poll(fds, static_cast<nfds_t>(seqFds + 1), -1);
         m_wakeThread.Consume();
+    }
+}
+
+void AlsaSeqClient::ReadBatches() noexcept {
+    for (;;) {
+        snd_seq_event_t* event = nullptr;
+        // The first of a batch reads from the kernel; the rest are in the buffer.
+        int result = snd_seq_event_input(m_seq, &event);
+        if (result == -ENOSPC) {
+            ReportInputLoss();
+            continue;
+        }
+        if (result < 0) return;
+        // Sends made meanwhile wait in the queue for the end of the batch,
+        // unless another thread is writing: then it writes them.
+        const bool writer = !m_writing.exchange(true, std::memory_order_acquire);
+        for (;;) {
+            if (event != nullptr) HandleEvent(*event);
+            if (snd_seq_event_input_pending(m_seq, 0) <= 0) break;
+            result = snd_seq_event_input(m_seq, &event);
+            if (result < 0) break;
+        }
+        if (writer) {
+            WriteQueuedTogether();
+            m_writing.store(false, std::memory_order_release);
+        }
+        DrainSends();
+        if (result == -ENOSPC) ReportInputLoss();
     }
 }
 

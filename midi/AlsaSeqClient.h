@@ -36,7 +36,13 @@ public:
     // Events the client's input holds in the kernel: the largest the
     // sequencer allows, so that a burst waits there instead of being lost.
     static constexpr int kInputPool = 2000;
+    // SCHED_FIFO priority asked for the client's thread: as the timer
+    // thread's, below JACK's own threads.
+    static constexpr int kRealtimePriority = 20;
     static constexpr uint32_t kSendQueue = 8192;
+    // Sends made while the client's thread handles one read's worth of
+    // input go out together in one write at its end.
+    static constexpr size_t kWriteBatch = 512;
 
     // baseName, or baseName-2, -3... when a client of that name is already
     // there: the sequencer does not rename clients, and the own ports are
@@ -110,6 +116,12 @@ private:
     // Writes every queued message, unless another thread is at it.
     void DrainSends() noexcept;
     void WriteOne(uint32_t packed) noexcept;
+    // The client's thread: handles what one read brings, then writes the
+    // sends it caused in one go.
+    void ReadBatches() noexcept;
+    void WriteQueuedTogether() noexcept;
+    bool Encode(uint32_t packed, snd_seq_event_t& event) noexcept;
+    void ReportUnsent(uint32_t count) noexcept;
     // Returns once the client's thread has gone round its loop once.
     void SyncWithThread();
     static bool SameAddress(const snd_seq_addr_t& a, const snd_seq_addr_t& b) noexcept {

@@ -1,0 +1,267 @@
+// The program's ALSA side against a real kernel sequencer (the test VM:
+// snd-seq-dummy and snd-virmidi): routing, a flood, ports followed by name
+// across client numbers, twins, raw MIDI devices. Skipped where the machine
+// has no sequencer.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AlsaPeer.h"
+#include "midi/MidiRouting.h"
+#include "midi/PortFollower.h"
+#include "monitor/MonitorQueue.h"
+#include "routing/AssignTable.h"
+#include "routing/MsgTypeTable.h"
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Problem = PortFollower::Problem;
+
+uint32_t Pack(std::initializer_list<uint8_t> bytes) {
+    uint32_t packed = 0;
+    int shift = 0;
+    for (uint8_t b : bytes) {
+        packed |= uint32_t{b} << shift;
+        shift += 8;
+    }
+    return packed;
+}
+
+class AlsaSeq : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!AlsaSequencerHere()) GTEST_SKIP() << "no ALSA sequencer on this machine (the VM run has one)";
+    }
+
+    // The routing and its follower, as the program starts them.
+    void Start(const std::optional<PortNames>& stored = std::nullopt) {
+        routing.emplace(table, monitor, "Korvanta");
+        routing->Devices().ReportLossesTo(&monitor);
+        follower.emplace(*routing, record, [this](Problem p) { told.push_back(p); });
+        follower->ListPorts(stored);
+        follower->OpenChosen();
+    }
+
+    // Ticks as the window does: at once when the sequencer announces a
+    // change, and whenever the follower asks for it.
+    bool TickUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            pollfd fd{routing->Devices().AlsaChangeFd(), POLLIN, 0};
+            if (::poll(&fd, 1, 10) > 0) {
+                follower->AlsaChanged();
+                follower->Tick();
+            } else if (follower->NextLookMs() > 0) {
+                follower->Tick();
+            }
+        }
+        return true;
+    }
+
+    // Position of the port in the side's list, for a pick.
+    int EntryOf(const PortChoice& choice, const std::string& name) {
+        const auto& ports = choice.Ports();
+        const auto it = std::find_if(ports.begin(), ports.end(), [&](const PortId& p) { return p.name == name; });
+        return it == ports.end() ? -1 : static_cast<int>(it - ports.begin());
+    }
+
+    std::vector<MonitorRecord> DrainMonitor() {
+        std::vector<MonitorRecord> lines;
+        monitor.Drain([&](const MonitorRecord& r) { lines.push_back(r); });
+        return lines;
+    }
+
+    SetupData record{};
+    AssignTable table{record};
+    MonitorQueue monitor;
+    std::vector<Problem> told;
+    std::optional<MidiRouting> routing;
+    std::optional<PortFollower> follower;
+};
+
+TEST_F(AlsaSeq, RoutesAtOnceAndAfterADelayInOrderAndShowsEveryMessage) {
+    AlsaPeer sender("kvsrc");
+    AlsaPeer receiver("kvsink");
+    ASSERT_TRUE(sender.Ok() && receiver.Ok());
+    const AssignEntry entries[] = {{MSGTYPE_NOTE_ON, 0, 60, MSGTYPE_NOTE_ON, 0, 62, 0},
+                                   {MSGTYPE_NOTE_ON, 0, 64, MSGTYPE_NOTE_ON, 0, 65, 300}};
+    table.Replace(entries, 2);
+    Start();
+    follower->PickInput(EntryOf(follower->InChoice(), sender.OutPort()));
+    follower->PickOutput(EntryOf(follower->OutChoice(), receiver.InPort()));
+    ASSERT_TRUE(follower->InChoice().IsOpen() && follower->OutChoice().IsOpen());
+    EXPECT_TRUE(told.empty());
+
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sender.Send({0x90, 64, 100}));
+    ASSERT_TRUE(sender.Send({0x90, 60, 100}));
+    ASSERT_TRUE(sender.Send({0xB3, 7, 99}));
+    ASSERT_TRUE(receiver.WaitForEvents(3));
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, 300ms) << "the delayed note came early";
+    EXPECT_EQ(receiver.Received(),
+              (std::vector<uint32_t>{Pack({0x90, 62, 100}), Pack({0xB3, 7, 99}), Pack({0x90, 65, 100})}));
+
+    std::vector<uint32_t> in;
+    std::vector<uint32_t> out;
+    for (const MonitorRecord& r : DrainMonitor()) (r.list == MonitorList::In ? in : out).push_back(r.msg);
+    EXPECT_EQ(in, (std::vector<uint32_t>{Pack({0x90, 64, 100}), Pack({0x90, 60, 100}), Pack({0xB3, 7, 99})}));
+    EXPECT_EQ(out, receiver.Received());
+}
+
+TEST_F(AlsaSeq, BaselineFloodStraightIntoAReceiver) {
+    AlsaPeer sender("kvbase");
+    AlsaPeer receiver("kvbasesink");
+    ASSERT_TRUE(receiver.ConnectFrom(sender));
+    const uint32_t refused = sender.Flood(10000);
+    receiver.WaitForEvents(10000, 20s);
+    EXPECT_EQ(refused, 0u);
+    EXPECT_EQ(receiver.Received().size(), 10000u);
+}
+
+TEST_F(AlsaSeq, AFloodAtFullSpeedArrivesWholeAndInOrder) {
+    AlsaPeer sender("kvflood");
+    AlsaPeer receiver("kvfloodsink");
+    ASSERT_TRUE(sender.Ok() && receiver.Ok());
+    Start();
+    follower->PickInput(EntryOf(follower->InChoice(), sender.OutPort()));
+    follower->PickOutput(EntryOf(follower->OutChoice(), receiver.InPort()));
+    ASSERT_TRUE(follower->InChoice().IsOpen() && follower->OutChoice().IsOpen());
+
+    constexpr uint32_t kCount = 10000;
+    // The monitor is drained meanwhile, as the window does.
+    std::atomic<bool> done{false};
+    size_t lines = 0;
+    size_t lost = 0;
+    std::thread drain([&] {
+        while (!done.load()) {
+            for (const MonitorRecord& r : DrainMonitor()) {
+                ++lines;
+                if (r.kind == MonitorKind::Lost) lost += r.msg;
+            }
+            std::this_thread::sleep_for(15ms);
+        }
+    });
+    const uint32_t refused = sender.Flood(kCount);
+    const bool all = receiver.WaitForEvents(kCount, 60s);
+    done.store(true);
+    drain.join();
+    const std::vector<uint32_t> got = receiver.Received();
+    EXPECT_EQ(refused, 0u) << "the program's input was full";
+    EXPECT_TRUE(all) << got.size() << " of " << kCount << " arrived; " << lost << " shown as lost on the way in";
+    for (uint32_t n = 0; n < got.size(); ++n) {
+        ASSERT_EQ(AlsaPeer::NumberOf(got[n]), n) << "out of order at " << n;
+    }
+    EXPECT_EQ(receiver.Overflows(), 0u);
+}
+
+TEST_F(AlsaSeq, AChosenPortThatGoesIsFollowedWhenItComesBackUnderTheSameOrANewClientNumber) {
+    AlsaPeer receiver("kvsink2");
+    auto sender = std::make_unique<AlsaPeer>("kvkeys");
+    ASSERT_TRUE(sender->Ok() && receiver.Ok());
+    Start();
+    follower->PickInput(EntryOf(follower->InChoice(), sender->OutPort()));
+    follower->PickOutput(EntryOf(follower->OutChoice(), receiver.InPort()));
+    ASSERT_TRUE(follower->InChoice().IsOpen());
+    const int firstNumber = sender->Client();
+
+    // Replugged between two looks: the kernel hands out the lowest free
+    // number, the old one.
+    sender.reset();
+    sender = std::make_unique<AlsaPeer>("kvkeys");
+    ASSERT_EQ(sender->Client(), firstNumber);
+    ASSERT_TRUE(TickUntil([&] { return follower->InChoice().IsOpen() && routing->Devices().InputConnected(); }));
+    // Its subscription died with the old port; the new one carries again.
+    ASSERT_TRUE(TickUntil([&] {
+        sender->Send({0x90, 70, 1});
+        return receiver.WaitForEvents(1, 50ms);
+    })) << "nothing flows from the port that came back under its old number";
+
+    // Under a new number: another client took the old one meanwhile.
+    sender.reset();
+    ASSERT_TRUE(TickUntil([&] { return follower->InChoice().Missing(); })) << "the port that went shows as there";
+    AlsaPeer squatter("kvother");
+    sender = std::make_unique<AlsaPeer>("kvkeys");
+    ASSERT_NE(sender->Client(), firstNumber);
+    receiver.ClearReceived();
+    ASSERT_TRUE(TickUntil([&] { return follower->InChoice().IsOpen(); }));
+    ASSERT_TRUE(sender->Send({0x90, 71, 1}));
+    ASSERT_TRUE(receiver.WaitForEvents(1));
+    EXPECT_EQ(receiver.Received().front(), Pack({0x90, 71, 1}));
+    EXPECT_TRUE(told.empty()) << "a port that comes and goes by itself is nothing to tell the user";
+}
+
+TEST_F(AlsaSeq, AGoneOutputIsNotReplacedByATwinThatWasAlreadyThere) {
+    AlsaPeer sender("kvsrc3");
+    auto chosen = std::make_unique<AlsaPeer>("kvsynth");
+    AlsaPeer twin("kvsynth");
+    ASSERT_TRUE(sender.Ok() && chosen->Ok() && twin.Ok());
+    Start();
+    follower->PickInput(EntryOf(follower->InChoice(), sender.OutPort()));
+    follower->PickOutput(EntryOf(follower->OutChoice(), chosen->InPort()));
+    ASSERT_TRUE(follower->OutChoice().IsOpen());
+
+    chosen.reset();
+    ASSERT_TRUE(TickUntil([&] { return follower->OutChoice().Missing(); }))
+        << "the twin was taken in the gone port's place";
+    sender.Send({0x90, 60, 1});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(twin.Received().empty()) << "traffic went to an instrument the user did not choose";
+
+    // The chosen one, plugged in again, is taken back.
+    chosen = std::make_unique<AlsaPeer>("kvsynth");
+    ASSERT_TRUE(TickUntil([&] { return follower->OutChoice().IsOpen(); }));
+    ASSERT_TRUE(sender.Send({0x90, 61, 1}));
+    ASSERT_TRUE(chosen->WaitForEvents(1));
+    EXPECT_TRUE(twin.Received().empty());
+}
+
+// Bytes written to one raw MIDI device come out of another, routed by the
+// table: the path of a USB interface or a hardware port.
+TEST_F(AlsaSeq, RawMidiBytesAreRoutedFromOneDeviceToAnother) {
+    const int write = ::open("/dev/snd/midiC0D0", O_WRONLY | O_CLOEXEC);
+    const int read = ::open("/dev/snd/midiC0D1", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (write < 0 || read < 0) GTEST_SKIP() << "no snd-virmidi devices";
+    const AssignEntry entry{MSGTYPE_NOTE_ON, 0, 60, MSGTYPE_NOTE_ON, 1, 67, 0};
+    table.Replace(&entry, 1);
+    Start();
+    auto named = [](const PortChoice& choice, const std::string& start) {
+        const auto& ports = choice.Ports();
+        for (size_t i = 0; i < ports.size(); ++i)
+            if (ports[i].name.rfind(start, 0) == 0) return static_cast<int>(i);
+        return -1;
+    };
+    follower->PickInput(named(follower->InChoice(), "Virtual Raw MIDI 0-0:"));
+    follower->PickOutput(named(follower->OutChoice(), "Virtual Raw MIDI 0-1:"));
+    ASSERT_TRUE(follower->InChoice().IsOpen() && follower->OutChoice().IsOpen());
+
+    const uint8_t note[3] = {0x90, 60, 90};
+    ASSERT_EQ(::write(write, note, sizeof note), 3);
+    std::vector<uint8_t> got;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (got.size() < 3 && std::chrono::steady_clock::now() < end) {
+        uint8_t buffer[16];
+        const ssize_t n = ::read(read, buffer, sizeof buffer);
+        if (n > 0) got.insert(got.end(), buffer, buffer + n);
+        else std::this_thread::sleep_for(5ms);
+    }
+    ::close(write);
+    ::close(read);
+    EXPECT_EQ(got, (std::vector<uint8_t>{0x91, 67, 90}));
+}
+
+}  // namespace
+}  // namespace kv::test

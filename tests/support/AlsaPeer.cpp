@@ -1,0 +1,119 @@
+#include "AlsaPeer.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kv::test {
+
+bool AlsaSequencerHere() { return ::access("/dev/snd/seq", R_OK | W_OK) == 0; }
+
+AlsaPeer::AlsaPeer(const std::string& name) : m_name(name) {
+    if (snd_seq_open(&m_seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) {
+        m_seq = nullptr;
+        return;
+    }
+    snd_seq_set_client_name(m_seq, name.c_str());
+    m_client = snd_seq_client_id(m_seq);
+    const unsigned type = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION;
+    m_out = snd_seq_create_simple_port(m_seq, "out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ, type);
+    m_in = snd_seq_create_simple_port(m_seq, "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE, type);
+    // Like a well-written receiver: the largest pool, so a test measures the
+    // program, not this peer.
+    snd_seq_set_client_pool_input(m_seq, 2000);
+    snd_seq_set_input_buffer_size(m_seq, 2000 * sizeof(snd_seq_event_t));
+    snd_midi_event_new(16, &m_encoder);
+    snd_midi_event_new(256, &m_decoder);
+    snd_midi_event_no_status(m_decoder, 1);
+    m_reader = std::thread([this] { Read(); });
+}
+
+AlsaPeer::~AlsaPeer() { Close(); }
+
+void AlsaPeer::Close() {
+    if (m_seq == nullptr) return;
+    m_stop.store(true);
+    if (m_reader.joinable()) m_reader.join();
+    snd_midi_event_free(m_encoder);
+    snd_midi_event_free(m_decoder);
+    snd_seq_close(m_seq);
+    m_seq = nullptr;
+}
+
+bool AlsaPeer::ConnectFrom(const AlsaPeer& other) {
+    return snd_seq_connect_from(m_seq, m_in, other.m_client, other.m_out) >= 0;
+}
+
+std::string AlsaPeer::OutPort() const {
+    return m_name + ":out " + std::to_string(m_client) + ":" + std::to_string(m_out);
+}
+
+std::string AlsaPeer::InPort() const { return m_name + ":in " + std::to_string(m_client) + ":" + std::to_string(m_in); }
+
+bool AlsaPeer::Send(const std::vector<uint8_t>& bytes) {
+    snd_seq_event_t event;
+    snd_seq_ev_clear(&event);
+    snd_midi_event_reset_encode(m_encoder);
+    if (snd_midi_event_encode(m_encoder, bytes.data(), static_cast<long>(bytes.size()), &event) <= 0 ||
+        event.type == SND_SEQ_EVENT_NONE)
+        return false;
+    snd_seq_ev_set_source(&event, m_out);
+    snd_seq_ev_set_subs(&event);
+    snd_seq_ev_set_direct(&event);
+    return snd_seq_event_output_direct(m_seq, &event) >= 0;
+}
+
+uint32_t AlsaPeer::Flood(uint32_t count) {
+    uint32_t refused = 0;
+    for (uint32_t n = 0; n < count; ++n) {
+        const uint32_t packed = Numbered(n);
+        if (!Send({static_cast<uint8_t>(packed), static_cast<uint8_t>(packed >> 8), static_cast<uint8_t>(packed >> 16)}))
+            ++refused;
+    }
+    return refused;
+}
+
+void AlsaPeer::Read() {
+    const int count = snd_seq_poll_descriptors_count(m_seq, POLLIN);
+    std::vector<pollfd> fds(static_cast<size_t>(count));
+    snd_seq_poll_descriptors(m_seq, fds.data(), static_cast<unsigned>(count), POLLIN);
+    snd_seq_nonblock(m_seq, 1);
+    while (!m_stop.load()) {
+        if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+        for (;;) {
+            snd_seq_event_t* event = nullptr;
+            const int result = snd_seq_event_input(m_seq, &event);
+            if (result == -ENOSPC) {
+                m_overflows.fetch_add(1);
+                continue;
+            }
+            if (result < 0 || event == nullptr) break;
+            uint8_t bytes[16];
+            const long n = snd_midi_event_decode(m_decoder, bytes, sizeof bytes, event);
+            if (n <= 0) continue;
+            uint32_t packed = 0;
+            for (long i = 0; i < n && i < 3; ++i) packed |= uint32_t{bytes[i]} << (8 * i);
+            std::lock_guard lock(m_mutex);
+            m_received.push_back(packed);
+            m_arrived.notify_all();
+        }
+    }
+}
+
+std::vector<uint32_t> AlsaPeer::Received() const {
+    std::lock_guard lock(m_mutex);
+    return m_received;
+}
+
+bool AlsaPeer::WaitForEvents(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_mutex);
+    return m_arrived.wait_for(lock, timeout, [&] { return m_received.size() >= count; });
+}
+
+void AlsaPeer::ClearReceived() {
+    std::lock_guard lock(m_mutex);
+    m_received.clear();
+}
+
+}  // namespace kv::test

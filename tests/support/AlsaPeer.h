@@ -1,0 +1,76 @@
+#pragma once
+// A client of the ALSA sequencer for tests, with one port that sends ("out")
+// and one that receives ("in"): sends given bytes, floods numbered messages
+// as fast as it can, and records what arrives on a thread of its own.
+
+#include <alsa/asoundlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kv::test {
+
+// True when this machine has an ALSA sequencer (inside the test VM).
+bool AlsaSequencerHere();
+
+class AlsaPeer {
+public:
+    explicit AlsaPeer(const std::string& name);
+    ~AlsaPeer();
+    AlsaPeer(const AlsaPeer&) = delete;
+    AlsaPeer& operator=(const AlsaPeer&) = delete;
+
+    bool Ok() const { return m_seq != nullptr; }
+    int Client() const { return m_client; }
+    // As the program lists them: "client:port client#:port#".
+    std::string OutPort() const;
+    std::string InPort() const;
+
+    // To every subscriber of "out", at once.
+    bool Send(const std::vector<uint8_t>& bytes);
+    // count messages as fast as one client can: numbered control changes.
+    // Returns how many the sequencer refused (a receiver whose input was full).
+    uint32_t Flood(uint32_t count);
+    static uint32_t Numbered(uint32_t n) { return (0xB0 | (n >> 14 & 0x0F)) | (n >> 7 & 0x7F) << 8 | (n & 0x7F) << 16; }
+    static uint32_t NumberOf(uint32_t packed) {
+        return (packed & 0x0F) << 14 | (packed >> 8 & 0x7F) << 7 | (packed >> 16 & 0x7F);
+    }
+
+    // What arrived at "in", packed (status | data1 << 8 | data2 << 16).
+    std::vector<uint32_t> Received() const;
+    bool WaitForEvents(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    void ClearReceived();
+    // Times the kernel told this peer's input it had overflowed.
+    uint32_t Overflows() const { return m_overflows.load(); }
+
+    // Subscribes this peer's "in" to other's "out" directly, as aconnect does.
+    bool ConnectFrom(const AlsaPeer& other);
+
+    // Ends the client (its ports go away).
+    void Close();
+
+private:
+    void Read();
+
+    snd_seq_t* m_seq = nullptr;
+    int m_client = -1;
+    int m_out = -1;
+    int m_in = -1;
+    std::string m_name;
+    snd_midi_event_t* m_encoder = nullptr;
+    snd_midi_event_t* m_decoder = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::atomic<uint32_t> m_overflows{0};
+    std::thread m_reader;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_arrived;
+    std::vector<uint32_t> m_received;
+};
+
+}  // namespace kv::test
