@@ -320,7 +320,7 @@ void AlsaSeqClient::Run() {
 void AlsaSeqClient::ReadBatches() noexcept {
     for (;;) {
         snd_seq_event_t* event = nullptr;
-        // The first of a batch reads from the kernel; the rest are in the buffer.
+        // The first of a batch may read from the kernel; the rest are in the buffer.
         int result = snd_seq_event_input(m_seq, &event);
         if (result == -ENOSPC) {
             ReportInputLoss();
@@ -330,9 +330,9 @@ void AlsaSeqClient::ReadBatches() noexcept {
         // Sends made meanwhile wait in the queue for the end of the batch,
         // unless another thread is writing: then it writes them.
         const bool writer = !m_writing.exchange(true, std::memory_order_acquire);
-        for (;;) {
+        for (size_t handled = 1;; ++handled) {
             if (event != nullptr) HandleEvent(*event);
-            if (snd_seq_event_input_pending(m_seq, 0) <= 0) break;
+            if (handled == kWriteBatch || snd_seq_event_input_pending(m_seq, 0) <= 0) break;
             result = snd_seq_event_input(m_seq, &event);
             if (result < 0) break;
         }

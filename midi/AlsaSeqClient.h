@@ -40,9 +40,10 @@ public:
     // thread's, below JACK's own threads.
     static constexpr int kRealtimePriority = 20;
     static constexpr uint32_t kSendQueue = 8192;
-    // Sends made while the client's thread handles one read's worth of
-    // input go out together in one write at its end.
-    static constexpr size_t kWriteBatch = 512;
+    // Sends made while the client's thread handles a few waiting input
+    // events go out together in one write: the thread then outruns any
+    // sender, and the bursts stay far below what a receiver's input holds.
+    static constexpr size_t kWriteBatch = 32;
 
     // baseName, or baseName-2, -3... when a client of that name is already
     // there: the sequencer does not rename clients, and the own ports are

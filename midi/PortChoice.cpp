@@ -1,5 +1,6 @@
 #include "midi/PortChoice.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kv {
@@ -83,7 +84,15 @@ PortChoice::Action PortChoice::Update(std::vector<PortId> ports) {
     m_ports = std::move(ports);
     Action action = Action::None;
     if (m_kind == Kind::Port) {
-        const int found = FindPort(m_ports, m_chosen);
+        // Twins noted while the chosen port was there are never taken in its
+        // place, only a port of its name that comes after.
+        int found = -1;
+        for (size_t i = 0; i < m_ports.size() && found < 0; ++i)
+            if (m_ports[i] == m_chosen) found = static_cast<int>(i);
+        for (size_t i = 0; i < m_ports.size() && found < 0; ++i)
+            if (SamePort(m_chosen, m_ports[i]) &&
+                std::find(m_twins.begin(), m_twins.end(), m_ports[i]) == m_twins.end())
+                found = static_cast<int>(i);
         if (found >= 0) {
             const PortId listed = m_ports[static_cast<size_t>(found)];
             if (m_missing || Waiting())
@@ -136,6 +145,12 @@ void PortChoice::Rebuild() {
     }
     // With nothing selected the record keeps what it held.
     if (m_selected >= 0) m_recordIndex = m_selected;
+    // While the chosen port is there, the other ports of its name are twins.
+    if (m_kind == Kind::Port && !m_missing) {
+        m_twins.clear();
+        for (const PortId& port : m_ports)
+            if (port != m_chosen && SamePort(m_chosen, port)) m_twins.push_back(port);
+    }
 }
 
 }  // namespace kv

@@ -80,6 +80,8 @@ public:
     // opened. Close: the chosen open port went away; its notes cannot be
     // turned off any more. Reopen: the open port went away and came back
     // under new ALSA numbers; close the old one as for Close, open this one.
+    // A port of the same name that was listed while the chosen one was there
+    // (a second device of the same kind) never takes its place.
     Action Update(std::vector<PortId> ports);
 
     // The caller found the open port gone although a port of its name is
@@ -124,6 +126,8 @@ private:
     bool m_open = false;
     bool m_retry = false;
     std::vector<std::string> m_labels;
+    // Ports of the chosen one's name (other numbers) listed while it was there.
+    std::vector<PortId> m_twins;
     int m_selected = -1;
     int32_t m_recordIndex = 0;
 };

@@ -260,7 +260,12 @@ TEST_F(AlsaSeq, RawMidiBytesAreRoutedFromOneDeviceToAnother) {
     }
     ::close(write);
     ::close(read);
-    EXPECT_EQ(got, (std::vector<uint8_t>{0x91, 67, 90}));
+    size_t inLines = 0;
+    size_t outLines = 0;
+    for (const MonitorRecord& r : DrainMonitor()) ++(r.list == MonitorList::In ? inLines : outLines);
+    EXPECT_EQ(got, (std::vector<uint8_t>{0x91, 67, 90})) << inLines << " IN and " << outLines << " OUT lines; in "
+                                                          << follower->InChoice().Chosen().name << ", out "
+                                                          << follower->OutChoice().Chosen().name;
 }
 
 }  // namespace

@@ -251,6 +251,34 @@ TEST_F(PortChoiceLive, AlsaDeviceReplugBetweenTwoLooksIsReopened) {
     EXPECT_EQ(out.Chosen(), Alsa("Synth:Synth MIDI 1 28:0"));
 }
 
+// Two devices of one kind: the same name, other numbers. When the chosen one
+// goes, the other one that was there all along is never taken in its
+// place; the chosen one coming back (any numbers, its old ones included) is.
+TEST_F(PortChoiceLive, AlsaTwinThatWasThereNeverReplacesTheChosenPort) {
+    const PortId chosen = Alsa("Synth:Synth MIDI 1 20:0");
+    const PortId twin = Alsa("Synth:Synth MIDI 1 24:0");
+    for (const bool input : {true, false}) {
+        SCOPED_TRACE(input ? "input" : "output");
+        PortChoice choice(input);
+        choice.Start({chosen, twin}, StoredPort{0, chosen}, 0);
+        choice.SetOpen(true);
+        EXPECT_EQ(Update(choice, {twin}), Action::Close);
+        EXPECT_TRUE(choice.Missing());
+        EXPECT_EQ(Update(choice, {twin}), Action::None);
+        EXPECT_EQ(choice.Labels()[1], Missing("Synth:Synth MIDI 1 20:0"));
+        // Back under new numbers, listed after the twin.
+        EXPECT_EQ(Update(choice, {twin, Alsa("Synth:Synth MIDI 1 28:0")}), Action::Open);
+        EXPECT_EQ(choice.Chosen(), Alsa("Synth:Synth MIDI 1 28:0"));
+
+        // Gone and back between two looks, a twin listed first: the one
+        // that came is reopened, not the twin.
+        choice.Start({chosen, twin}, StoredPort{0, chosen}, 0);
+        choice.SetOpen(true);
+        EXPECT_EQ(Update(choice, {twin, Alsa("Synth:Synth MIDI 1 28:0")}), Action::Reopen);
+        EXPECT_EQ(choice.Chosen(), Alsa("Synth:Synth MIDI 1 28:0"));
+    }
+}
+
 TEST_F(PortChoiceLive, PortLostAndBackUnderTheSameNameIsOpenedAgain) {
     const PortId synth = Jack("synth:in");
     PortChoice out(false);

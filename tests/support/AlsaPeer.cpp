@@ -1,6 +1,8 @@
 #include "AlsaPeer.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +77,10 @@ uint32_t AlsaPeer::Flood(uint32_t count) {
 }
 
 void AlsaPeer::Read() {
+    // A receiver as synthesizers run theirs: real-time where allowed.
+    sched_param param{};
+    param.sched_priority = 20;
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     const int count = snd_seq_poll_descriptors_count(m_seq, POLLIN);
     std::vector<pollfd> fds(static_cast<size_t>(count));
     snd_seq_poll_descriptors(m_seq, fds.data(), static_cast<unsigned>(count), POLLIN);
