@@ -223,9 +223,12 @@ TEST_F(AlsaSeq, AGoneOutputIsNotReplacedByATwinThatWasAlreadyThere) {
 
     // The chosen one, plugged in again, is taken back.
     chosen = std::make_unique<AlsaPeer>("kvsynth");
-    ASSERT_TRUE(TickUntil([&] { return follower->OutChoice().IsOpen(); }));
-    ASSERT_TRUE(sender.Send({0x90, 61, 1}));
-    ASSERT_TRUE(chosen->WaitForEvents(1));
+    // Announcements of the old client may still be on their way and make
+    // the follower open it once more: messages go on until one arrives.
+    ASSERT_TRUE(TickUntil([&] {
+        sender.Send({0x90, 61, 1});
+        return chosen->WaitForEvents(1, 20ms);
+    }));
     EXPECT_TRUE(twin.Received().empty());
 }
 
@@ -248,6 +251,9 @@ TEST_F(AlsaSeq, RawMidiBytesAreRoutedFromOneDeviceToAnother) {
     follower->PickOutput(named(follower->OutChoice(), "Virtual Raw MIDI 0-1:"));
     ASSERT_TRUE(follower->InChoice().IsOpen() && follower->OutChoice().IsOpen());
 
+    // A raw MIDI input takes events only once it has been read from.
+    uint8_t none[1];
+    ASSERT_LT(::read(read, none, sizeof none), 1);
     const uint8_t note[3] = {0x90, 60, 90};
     ASSERT_EQ(::write(write, note, sizeof note), 3);
     std::vector<uint8_t> got;
