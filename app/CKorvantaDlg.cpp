@@ -102,6 +102,8 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
     m_pSimulatorDlg->addAction(m_panicAction);
 
     const SetupData defaults{};
+    std::error_code noSettings;
+    m_firstRun = !std::filesystem::exists(SettingsFilePath(m_dataFolder), noSettings);
     m_pConfig = std::make_unique<CConfigControl>(SettingsFilePath(m_dataFolder), &m_setupData, &defaults);
     m_table.Publish();
 
@@ -129,7 +131,7 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
     m_ports.emplace(Routing(), m_setupData, [this](PortFollower::Problem problem) { ReportPortProblem(problem); },
                     m_reviveJack);
     // A missing or damaged name file leaves the choice to the record.
-    m_ports->ListPorts(LoadPortNames(PortNamesFilePath(m_dataFolder)));
+    m_ports->ListPorts(LoadPortNames(PortNamesFilePath(m_dataFolder)), m_firstRun);
     ShowChoices();
     OpenDevices();
     m_portTimer = new QTimer(this);

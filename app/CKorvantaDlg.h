@@ -126,6 +126,8 @@ private:
     bool m_shutDown = false;
     bool m_simulatorPlaced = false;
     bool m_reviveJack = true;
+    // No settings file was there at start.
+    bool m_firstRun = false;
     // Which ports are open; made once the routing is built.
     std::optional<PortFollower> m_ports;
     QTimer* m_portTimer = nullptr;

@@ -37,6 +37,17 @@ int FindPort(const std::vector<PortId>& ports, const PortId& wanted) {
     return -1;
 }
 
+bool FormsLoop(const PortId& source, const PortId& destination) {
+    if (source.api != destination.api || source.api == 0) return false;
+    if (source.name == destination.name) return true;
+    const std::string capture = "(capture)";
+    const size_t at = source.name.find(capture);
+    if (at == std::string::npos) return false;
+    std::string playback = source.name;
+    playback.replace(at, capture.size(), "(playback)");
+    return playback == destination.name;
+}
+
 void PortChoice::Start(std::vector<PortId> ports, const std::optional<StoredPort>& stored, int32_t recordIndex) {
     m_ports = std::move(ports);
     m_open = false;

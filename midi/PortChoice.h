@@ -54,6 +54,11 @@ bool SamePort(const PortId& stored, const PortId& listed);
 // Position of the port in the list: an exact match first, else the first
 // port that SamePort accepts; -1 when there is none.
 int FindPort(const std::vector<PortId>& ports, const PortId& wanted);
+// True when what goes out to destination comes straight back from source:
+// one port listed on both sides (an ALSA through port, a duplex port), or
+// the capture and playback sides of one JACK device ("... (capture)" and
+// "... (playback)", as PipeWire's bridge names "Midi Through").
+bool FormsLoop(const PortId& source, const PortId& destination);
 
 class PortChoice {
 public:

@@ -20,7 +20,7 @@ MidiPortInfo PortInfo(const PortId& port) { return {port.name, port.api, port.na
 PortFollower::PortFollower(MidiRouting& routing, SetupData& setup, ProblemReport report, bool reviveJackServer)
     : m_routing(routing), m_setup(setup), m_report(std::move(report)), m_reviveJack(reviveJackServer) {}
 
-void PortFollower::ListPorts(const std::optional<PortNames>& stored) {
+void PortFollower::ListPorts(const std::optional<PortNames>& stored, bool firstRun) {
     m_inPorts = Devices().InputPorts();
     m_inChoice.Start(PortIds(m_inPorts), stored ? stored->in : std::nullopt, m_setup.inDevice);
     m_setup.inDevice = m_inChoice.RecordIndex();
@@ -28,11 +28,29 @@ void PortFollower::ListPorts(const std::optional<PortNames>& stored) {
     m_outPorts = Devices().OutputPorts();
     m_outChoice.Start(PortIds(m_outPorts), stored ? stored->out : std::nullopt, m_setup.outDevice);
     m_setup.outDevice = m_outChoice.RecordIndex();
+    if (firstRun && !stored) AvoidLoop();
     if (m_outPorts.empty()) m_report(Problem::NoOutputDevice);
     m_seenJackChanges = Devices().JackPortChanges();
     m_seenJackGone = Devices().JackPortsGone();
     m_seenAlsaChanges = Devices().AlsaPortChanges();
     m_seenAlsaGone = Devices().AlsaPortsGone();
+}
+
+void PortFollower::AvoidLoop() {
+    using Kind = PortChoice::Kind;
+    if (m_inChoice.ChoiceKind() != Kind::Port || m_outChoice.ChoiceKind() != Kind::Port ||
+        !FormsLoop(m_inChoice.Chosen(), m_outChoice.Chosen()))
+        return;
+    const std::vector<PortId>& inputs = m_inChoice.Ports();
+    int pick = static_cast<int>(m_inChoice.Labels().size()) - 1;  // the simulator
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (!FormsLoop(inputs[i], m_outChoice.Chosen())) {
+            pick = static_cast<int>(i);
+            break;
+        }
+    }
+    m_inChoice.Pick(pick);
+    m_setup.inDevice = m_inChoice.RecordIndex();
 }
 
 bool PortFollower::OpenInputPort() {

@@ -40,7 +40,10 @@ public:
 
     // Start-up, first step: lists the ports and takes the stored choice (a
     // missing or damaged name file gives nothing; the record decides then).
-    void ListPorts(const std::optional<PortNames>& stored);
+    // On a first run (no settings yet) a pair of list positions that would
+    // route a port straight back into itself is not taken: the input is the
+    // first port that forms no loop with the output, else the simulator.
+    void ListPorts(const std::optional<PortNames>& stored, bool firstRun = false);
     // Start-up, second step: opens what was chosen.
     void OpenChosen();
 
@@ -69,6 +72,7 @@ public:
 private:
     MidiDevices& Devices() { return m_routing.Devices(); }
     const MidiDevices& Devices() const { return m_routing.Devices(); }
+    void AvoidLoop();
     bool OpenInputPort();
     bool OpenOutputPort();
     void RefreshPorts();

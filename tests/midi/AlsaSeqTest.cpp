@@ -122,17 +122,21 @@ TEST_F(AlsaSeq, RoutesAtOnceAndAfterADelayInOrderAndShowsEveryMessage) {
     EXPECT_EQ(out, receiver.Received());
 }
 
-TEST_F(AlsaSeq, BaselineFloodStraightIntoAReceiver) {
-    AlsaPeer sender("kvbase");
-    AlsaPeer receiver("kvbasesink");
-    ASSERT_TRUE(receiver.ConnectFrom(sender));
-    const uint32_t refused = sender.Flood(10000);
-    receiver.WaitForEvents(10000, 20s);
-    EXPECT_EQ(refused, 0u);
-    EXPECT_EQ(receiver.Received().size(), 10000u);
-}
-
+// 10,000 control changes as fast as one client can send them: first
+// straight into the receiver (the baseline, as aseqdump would get them),
+// then through the program.
 TEST_F(AlsaSeq, AFloodAtFullSpeedArrivesWholeAndInOrder) {
+    constexpr uint32_t kCount = 10000;
+    {
+        AlsaPeer sender("kvbase");
+        AlsaPeer receiver("kvbasesink");
+        ASSERT_TRUE(receiver.ConnectFrom(sender));
+        const uint32_t refused = sender.Flood(kCount);
+        receiver.WaitForEvents(kCount, 20s);
+        if (refused != 0 || receiver.Received().size() != kCount)
+            GTEST_SKIP() << "this machine cannot carry the flood even straight: " << receiver.Received().size()
+                         << " of " << kCount << " arrived";
+    }
     AlsaPeer sender("kvflood");
     AlsaPeer receiver("kvfloodsink");
     ASSERT_TRUE(sender.Ok() && receiver.Ok());
@@ -141,7 +145,6 @@ TEST_F(AlsaSeq, AFloodAtFullSpeedArrivesWholeAndInOrder) {
     follower->PickOutput(EntryOf(follower->OutChoice(), receiver.InPort()));
     ASSERT_TRUE(follower->InChoice().IsOpen() && follower->OutChoice().IsOpen());
 
-    constexpr uint32_t kCount = 10000;
     // The monitor is drained meanwhile, as the window does.
     std::atomic<bool> done{false};
     size_t lines = 0;
@@ -230,6 +233,40 @@ TEST_F(AlsaSeq, AGoneOutputIsNotReplacedByATwinThatWasAlreadyThere) {
         return chosen->WaitForEvents(1, 20ms);
     }));
     EXPECT_TRUE(twin.Received().empty());
+}
+
+// A first run takes list positions 0 on both sides, which on most machines
+// are the sequencer's own "Midi Through": it must not route it into itself.
+TEST_F(AlsaSeq, FirstRunDoesNotRouteMidiThroughIntoItself) {
+    record.inDevice = 0;
+    record.outDevice = 0;
+    routing.emplace(table, monitor, "Korvanta");
+    follower.emplace(*routing, record, [this](Problem p) { told.push_back(p); });
+    ASSERT_FALSE(follower->InChoice().IsOpen());
+    follower->ListPorts(std::nullopt, true);
+    follower->OpenChosen();
+    const PortChoice& in = follower->InChoice();
+    const PortChoice& out = follower->OutChoice();
+    ASSERT_EQ(out.Chosen().name.rfind("Midi Through:", 0), 0u) << out.Chosen().name;
+    EXPECT_FALSE(in.ChoiceKind() == PortChoice::Kind::Port && FormsLoop(in.Chosen(), out.Chosen()))
+        << in.Chosen().name << " -> " << out.Chosen().name;
+    EXPECT_EQ(record.inDevice, in.RecordIndex());
+
+    // A message into Midi Through is seen once by whatever listens there,
+    // and never comes back round.
+    AlsaPeer probe("kvprobe");
+    const std::string& through = out.Chosen().name;
+    ASSERT_TRUE(probe.ConnectOutTo(through.substr(through.rfind(' ') + 1)));
+    ASSERT_TRUE(probe.Send({0x90, 60, 1}));
+    std::this_thread::sleep_for(300ms);
+    size_t inLines = 0;
+    for (const MonitorRecord& r : DrainMonitor()) inLines += r.list == MonitorList::In ? 1 : 0;
+    EXPECT_LE(inLines, 1u) << "the message came round again";
+
+    // A user's explicit pick stands, loop or not.
+    follower->PickInput(EntryOf(in, out.Chosen().name));
+    EXPECT_TRUE(in.IsOpen());
+    EXPECT_EQ(in.Chosen(), out.Chosen());
 }
 
 // Bytes written to one raw MIDI device come out of another, routed by the

@@ -59,6 +59,29 @@ TEST(PortNames, MatchingPerBackend) {
     for (const Case& c : cases) EXPECT_EQ(SamePort(c.stored, c.listed), c.same) << c.stored.name << " / " << c.listed.name;
 }
 
+TEST(PortNames, LoopsAreOnePortOnBothSidesOrTheTwoSidesOfOneJackDevice) {
+    struct Case {
+        PortId source;
+        PortId destination;
+        bool loop;
+    };
+    const Case cases[] = {
+        {Alsa("Midi Through:Midi Through Port-0 14:0"), Alsa("Midi Through:Midi Through Port-0 14:0"), true},
+        {Alsa("Midi Through:Midi Through Port-0 14:0"), Alsa("Synth:Synth MIDI 1 20:0"), false},
+        // Two devices of one kind are two devices.
+        {Alsa("Synth:Synth MIDI 1 20:0"), Alsa("Synth:Synth MIDI 1 24:0"), false},
+        {Jack("Midi-Bridge:Midi Through Port-0 (capture)"), Jack("Midi-Bridge:Midi Through Port-0 (playback)"), true},
+        {Jack("a2j:Midi Through [14] (capture): Midi Through Port-0"),
+         Jack("a2j:Midi Through [14] (playback): Midi Through Port-0"), true},
+        {Jack("Midi-Bridge:Keys (capture)"), Jack("Midi-Bridge:Midi Through Port-0 (playback)"), false},
+        {Jack("system:midi_capture_1"), Jack("system:midi_playback_1"), false},
+        {Jack("synth:out"), Jack("synth:in"), false},
+        {Jack("x:p"), Alsa("x:p"), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormsLoop(c.source, c.destination), c.loop) << c.source.name << " -> " << c.destination.name;
+}
+
 TEST(PortNames, ExactNameWinsOverAnAlsaNamesake) {
     const std::vector<PortId> ports = {Alsa("Keys:Keys MIDI 1 24:0"), Alsa("Keys:Keys MIDI 1 20:0")};
     EXPECT_EQ(FindPort(ports, Alsa("Keys:Keys MIDI 1 20:0")), 1);

@@ -47,6 +47,12 @@ bool AlsaPeer::ConnectFrom(const AlsaPeer& other) {
     return snd_seq_connect_from(m_seq, m_in, other.m_client, other.m_out) >= 0;
 }
 
+bool AlsaPeer::ConnectOutTo(const std::string& address) {
+    snd_seq_addr_t to{};
+    return snd_seq_parse_address(m_seq, &to, address.c_str()) >= 0 &&
+           snd_seq_connect_to(m_seq, m_out, to.client, to.port) >= 0;
+}
+
 std::string AlsaPeer::OutPort() const {
     return m_name + ":out " + std::to_string(m_client) + ":" + std::to_string(m_out);
 }

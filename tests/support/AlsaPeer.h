@@ -51,6 +51,8 @@ public:
 
     // Subscribes this peer's "in" to other's "out" directly, as aconnect does.
     bool ConnectFrom(const AlsaPeer& other);
+    // Subscribes port "client:port" (as in a listed name's end) to this peer's "out".
+    bool ConnectOutTo(const std::string& address);
 
     // Ends the client (its ports go away).
     void Close();
