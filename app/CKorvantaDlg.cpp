@@ -154,6 +154,8 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
     }
     LookAtPortsEvery(m_ports->NextLookMs());
     m_exitButton->setFocus();
+    // Told only now: the ports are open and followed while a box waits.
+    for (const PortFollower::Problem problem : m_ports->TakeStartProblems()) ReportPortProblem(problem);
 }
 
 CKorvantaDlg::~CKorvantaDlg() { ShutDown(); }

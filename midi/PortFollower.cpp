@@ -29,7 +29,7 @@ void PortFollower::ListPorts(const std::optional<PortNames>& stored, bool firstR
     m_outChoice.Start(PortIds(m_outPorts), stored ? stored->out : std::nullopt, m_setup.outDevice);
     m_setup.outDevice = m_outChoice.RecordIndex();
     if (firstRun && !stored) AvoidLoop();
-    if (m_outPorts.empty()) m_report(Problem::NoOutputDevice);
+    if (m_outPorts.empty()) Report(Problem::NoOutputDevice);
     m_seenJackChanges = Devices().JackPortChanges();
     m_seenJackGone = Devices().JackPortsGone();
     m_seenAlsaChanges = Devices().AlsaPortChanges();
@@ -71,21 +71,36 @@ bool PortFollower::OpenOutputPort() {
 void PortFollower::OpenChosen() {
     // A negative index comes only from a damaged settings file: it names no
     // device, so nothing is opened and nothing is reported for it. A stored
-    // port that is not there is reported once and opened when it comes;
-    // the output opens meanwhile, as it will be needed then.
+    // port that is not there is reported once and opened when it comes.
+    bool inputFailed = false;
     if (m_inChoice.ChoiceKind() == PortChoice::Kind::Port) {
         if (m_inChoice.Missing()) {
-            m_report(Problem::CannotOpenInput);
+            Report(Problem::CannotOpenInput);
         } else if (!OpenInputPort()) {
-            m_report(Problem::CannotOpenInput);
-            return;
+            Report(Problem::CannotOpenInput);
+            inputFailed = true;
         }
     }
-    if (m_outChoice.ChoiceKind() == PortChoice::Kind::Port) {
-        if (!OpenOutputPort()) m_report(Problem::CannotOpenOutput);
-    } else if (m_setup.outDevice >= 0) {
-        m_report(Problem::CannotOpenOutput);  // a position beyond the list
-    }
+    // The output opens whatever became of the input; as ever, a failed
+    // input is the one thing told then.
+    bool outputFailed = false;
+    if (m_outChoice.ChoiceKind() == PortChoice::Kind::Port)
+        outputFailed = !OpenOutputPort();
+    else
+        outputFailed = m_setup.outDevice >= 0;  // a position beyond the list
+    if (outputFailed && !inputFailed) Report(Problem::CannotOpenOutput);
+}
+
+std::vector<PortFollower::Problem> PortFollower::TakeStartProblems() {
+    m_starting = false;
+    return std::move(m_startProblems);
+}
+
+void PortFollower::Report(Problem problem) {
+    if (m_starting)
+        m_startProblems.push_back(problem);
+    else
+        m_report(problem);
 }
 
 void PortFollower::PickInput(int index) {
@@ -94,7 +109,7 @@ void PortFollower::PickInput(int index) {
     Devices().CloseInput();
     m_inChoice.SetOpen(false);
     if (m_inChoice.ChoiceKind() != PortChoice::Kind::Port) return;
-    if (!OpenInputPort()) m_report(Problem::CannotOpenInput);
+    if (!OpenInputPort()) Report(Problem::CannotOpenInput);
 }
 
 void PortFollower::PickOutput(int index) {
@@ -103,7 +118,7 @@ void PortFollower::PickOutput(int index) {
     // Notes still sounding on the old port are turned off before it goes.
     Devices().ResetAndCloseOutput();
     m_outChoice.SetOpen(false);
-    if (!OpenOutputPort()) m_report(Problem::CannotOpenOutput);
+    if (!OpenOutputPort()) Report(Problem::CannotOpenOutput);
 }
 
 bool PortFollower::Tick() {

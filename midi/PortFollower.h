@@ -44,8 +44,12 @@ public:
     // route a port straight back into itself is not taken: the input is the
     // first port that forms no loop with the output, else the simulator.
     void ListPorts(const std::optional<PortNames>& stored, bool firstRun = false);
-    // Start-up, second step: opens what was chosen.
+    // Start-up, second step: opens what was chosen, both sides whatever the
+    // other did, so that routing never waits for anyone to read a problem.
     void OpenChosen();
+    // What start-up found to tell, in order; the caller tells it once the
+    // ports are followed (the report is given it only from then on).
+    std::vector<Problem> TakeStartProblems();
 
     // The user picked entry index of a side's list (as shown last).
     void PickInput(int index);
@@ -83,6 +87,10 @@ private:
     MidiRouting& m_routing;
     SetupData& m_setup;
     ProblemReport m_report;
+    // Collected until start-up's problems are taken.
+    bool m_starting = true;
+    std::vector<Problem> m_startProblems;
+    void Report(Problem problem);
     bool m_reviveJack;
     std::vector<MidiPortInfo> m_inPorts;
     std::vector<MidiPortInfo> m_outPorts;

@@ -53,6 +53,7 @@ protected:
         follower.emplace(*routing, record, [this](Problem p) { told.push_back(p); });
         follower->ListPorts(stored);
         follower->OpenChosen();
+        told = follower->TakeStartProblems();
     }
 
     // Ticks as the window does: at once when the sequencer announces a
@@ -245,6 +246,7 @@ TEST_F(AlsaSeq, FirstRunDoesNotRouteMidiThroughIntoItself) {
     ASSERT_FALSE(follower->InChoice().IsOpen());
     follower->ListPorts(std::nullopt, true);
     follower->OpenChosen();
+    told = follower->TakeStartProblems();
     const PortChoice& in = follower->InChoice();
     const PortChoice& out = follower->OutChoice();
     ASSERT_EQ(out.Chosen().name.rfind("Midi Through:", 0), 0u) << out.Chosen().name;

@@ -59,9 +59,12 @@ TEST_F(PortFollowerJack, StoredInputMissingAtStartIsReportedOnceThenFollowedAsIt
     follower->ListPorts(stored);
     follower->OpenChosen();
 
-    EXPECT_EQ(told, std::vector<Problem>{Problem::CannotOpenInput});
+    // Everything that can be opened is open before anyone is told anything:
+    // a box waiting for a click holds nothing up.
+    EXPECT_TRUE(told.empty());
     EXPECT_TRUE(follower->InChoice().Missing());
     EXPECT_TRUE(follower->OutChoice().IsOpen());
+    EXPECT_EQ(follower->TakeStartProblems(), std::vector<Problem>{Problem::CannotOpenInput});
     EXPECT_EQ(record.inDevice, follower->InChoice().RecordIndex());
 
     {
@@ -78,7 +81,7 @@ TEST_F(PortFollowerJack, StoredInputMissingAtStartIsReportedOnceThenFollowedAsIt
     ASSERT_TRUE(TickUntil([&] { return follower->InChoice().Missing() && !follower->InChoice().IsOpen(); }))
         << "the port that went away is still taken as open";
     EXPECT_TRUE(follower->OutChoice().IsOpen());
-    EXPECT_EQ(told.size(), 1u) << "a port that comes and goes by itself is nothing to tell the user";
+    EXPECT_TRUE(told.empty()) << "a port that comes and goes by itself is nothing to tell the user";
     // With nothing under way the follower waits for JACK's next change.
     EXPECT_TRUE(TickUntil([&] { return follower->NextLookMs() == 0; }));
 
@@ -98,7 +101,10 @@ TEST_F(PortFollowerJack, NoOutputPortAndAPositionBeyondTheListAreToldInOrder) {
     follower->ListPorts(std::nullopt);
     follower->OpenChosen();
     if (!follower->OutChoice().Ports().empty()) GTEST_SKIP() << "the server lists output ports of other clients";
-    EXPECT_EQ(told, (std::vector<Problem>{Problem::NoOutputDevice, Problem::CannotOpenOutput}));
+    EXPECT_EQ(follower->TakeStartProblems(), (std::vector<Problem>{Problem::NoOutputDevice, Problem::CannotOpenOutput}));
+    // From now on problems are told as they come.
+    follower->PickOutput(0);
+    EXPECT_EQ(told, std::vector<Problem>{Problem::CannotOpenOutput});
     EXPECT_FALSE(follower->OutChoice().IsOpen());
 }
 
