@@ -13,6 +13,7 @@ packages=(
   fonts-noto-cjk xvfb xauth
   clang libclang-rt-14-dev
   dpkg-dev desktop-file-utils appstream
+  qemu-system-x86 busybox-static cpio kmod xz-utils
   "$@"
 )
 
