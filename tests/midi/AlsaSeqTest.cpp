@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "AlsaPeer.h"
+#include "JackPeer.h"
+#include "JackServer.h"
 #include "midi/MidiRouting.h"
 #include "midi/PortFollower.h"
 #include "monitor/MonitorQueue.h"
@@ -269,6 +271,34 @@ TEST_F(AlsaSeq, FirstRunDoesNotRouteMidiThroughIntoItself) {
     follower->PickInput(EntryOf(in, out.Chosen().name));
     EXPECT_TRUE(in.IsOpen());
     EXPECT_EQ(in.Chosen(), out.Chosen());
+}
+
+// JACK's real-time thread routes to an ALSA port: it only queues, and the
+// ALSA client's thread writes every message, in order.
+TEST_F(AlsaSeq, JackInAlsaOutCarriesABurstWholeAndInOrder) {
+    if (!JackServer::Installed()) GTEST_SKIP() << "jackd is not installed";
+    std::string error;
+    ASSERT_NE(JackServer::Shared(&error), nullptr) << error;
+    JackPeer sender("kvjacksrc");
+    AlsaPeer receiver("kvalsasink");
+    ASSERT_TRUE(sender.Ok() && receiver.Ok());
+    Start();
+    follower->PickInput(EntryOf(follower->InChoice(), sender.OutPort()));
+    follower->PickOutput(EntryOf(follower->OutChoice(), receiver.InPort()));
+    ASSERT_TRUE(follower->InChoice().IsOpen() && follower->OutChoice().IsOpen());
+
+    constexpr uint32_t kBurst = 500;  // in one JACK cycle
+    std::vector<JackPeer::Outgoing> burst;
+    for (uint32_t n = 0; n < kBurst; ++n) {
+        const uint32_t packed = AlsaPeer::Numbered(n);
+        burst.push_back({{static_cast<uint8_t>(packed), static_cast<uint8_t>(packed >> 8),
+                          static_cast<uint8_t>(packed >> 16)},
+                         0});
+    }
+    ASSERT_TRUE(sender.Send(burst));
+    ASSERT_TRUE(receiver.WaitForEvents(kBurst)) << receiver.Received().size() << " of " << kBurst;
+    const std::vector<uint32_t> got = receiver.Received();
+    for (uint32_t n = 0; n < kBurst; ++n) ASSERT_EQ(AlsaPeer::NumberOf(got[n]), n);
 }
 
 // Bytes written to one raw MIDI device come out of another, routed by the
