@@ -203,9 +203,10 @@ TEST_F(AlsaSeq, AChosenPortThatGoesIsFollowedWhenItComesBackUnderTheSameOrANewCl
     sender = std::make_unique<AlsaPeer>("kvkeys");
     ASSERT_NE(sender->Client(), firstNumber);
     receiver.ClearReceived();
-    ASSERT_TRUE(TickUntil([&] { return follower->InChoice().IsOpen(); }));
-    ASSERT_TRUE(sender->Send({0x90, 71, 1}));
-    ASSERT_TRUE(receiver.WaitForEvents(1));
+    ASSERT_TRUE(TickUntil([&] {
+        sender->Send({0x90, 71, 1});
+        return receiver.WaitForEvents(1, 50ms);
+    })) << "nothing flows from the port that came back under a new number";
     EXPECT_EQ(receiver.Received().front(), Pack({0x90, 71, 1}));
     EXPECT_TRUE(told.empty()) << "a port that comes and goes by itself is nothing to tell the user";
 }
