@@ -122,14 +122,14 @@ trap 'rm -rf "$run"' EXIT
 {
   echo 'export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8'
   # The caller's test settings reach the command.
-  for v in QT_QPA_PLATFORM KV_FUZZ_SECONDS CI GTEST_FILTER; do
+  for v in QT_QPA_PLATFORM CI GTEST_FILTER TSAN_OPTIONS ASAN_OPTIONS UBSAN_OPTIONS; do
     [ -n "${!v:-}" ] && printf 'export %s=%q\n' "$v" "${!v}"
   done
   printf '%q ' "$@"
   echo
 } > "$run/vm-command"
 
-qemu-system-x86_64 -accel tcg -smp 2 -m 3G -nographic -no-reboot -nodefaults -serial stdio \
+qemu-system-x86_64 -accel tcg -cpu max -smp 2 -m 3G -nographic -no-reboot -nodefaults -serial stdio \
   -kernel "$cache/vmlinuz" -initrd "$cache/initrd.gz" \
   -append "console=ttyS0 quiet loglevel=3 panic=-1" \
   -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
