@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""The alternative in the JACK latency benchmark: a python3-rtmidi forwarder.
+"""The alternative in the JACK and ALSA latency benchmarks: a python3-rtmidi forwarder.
 
-Opens a JACK MIDI input and output (clients kvb_pyin and kvb_pyout, ports
-"in" and "out") and sends every message that arrives straight on from the
-input callback. Prints "ready" once both ports exist; ends when stdin closes.
+Opens a MIDI input and output (clients kvb_pyin and kvb_pyout, ports "in"
+and "out"), on JACK or with --alsa on the ALSA sequencer, and sends every
+message that arrives straight on from the input callback. Prints "ready"
+once both ports exist; ends when stdin closes.
 """
 import sys
 
@@ -11,7 +12,7 @@ import rtmidi
 
 
 def main():
-    api = rtmidi.API_UNIX_JACK
+    api = rtmidi.API_LINUX_ALSA if "--alsa" in sys.argv[1:] else rtmidi.API_UNIX_JACK
     midi_out = rtmidi.MidiOut(rtapi=api, name="kvb_pyout")
     midi_out.open_virtual_port("out")
     midi_in = rtmidi.MidiIn(rtapi=api, name="kvb_pyin")

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 case "${1:-}" in
   delay) exec bash scripts/setup.sh gnuplot-nox ;;
-  jack) exec bash scripts/setup.sh python3-rtmidi ;;
+  jack|alsa) exec bash scripts/setup.sh python3-rtmidi ;;
   startup) exec bash scripts/setup.sh libxcb1-dev gmidimonitor midisnoop ;;
   *) exit 0 ;;
 esac

@@ -53,6 +53,12 @@ bool AlsaPeer::ConnectOutTo(const std::string& address) {
            snd_seq_connect_to(m_seq, m_out, to.client, to.port) >= 0;
 }
 
+bool AlsaPeer::ConnectInFrom(const std::string& address) {
+    snd_seq_addr_t from{};
+    return snd_seq_parse_address(m_seq, &from, address.c_str()) >= 0 &&
+           snd_seq_connect_from(m_seq, m_in, from.client, from.port) >= 0;
+}
+
 std::string AlsaPeer::OutPort() const {
     return m_name + ":out " + std::to_string(m_client) + ":" + std::to_string(m_out);
 }
@@ -106,8 +112,10 @@ void AlsaPeer::Read() {
             if (n <= 0) continue;
             uint32_t packed = 0;
             for (long i = 0; i < n && i < 3; ++i) packed |= uint32_t{bytes[i]} << (8 * i);
+            const auto now = std::chrono::steady_clock::now();
             std::lock_guard lock(m_mutex);
             m_received.push_back(packed);
+            m_times.push_back(now);
             m_arrived.notify_all();
         }
     }
@@ -126,6 +134,12 @@ bool AlsaPeer::WaitForEvents(size_t count, std::chrono::milliseconds timeout) co
 void AlsaPeer::ClearReceived() {
     std::lock_guard lock(m_mutex);
     m_received.clear();
+    m_times.clear();
+}
+
+std::vector<std::chrono::steady_clock::time_point> AlsaPeer::ArrivalTimes() const {
+    std::lock_guard lock(m_mutex);
+    return m_times;
 }
 
 }  // namespace kv::test

@@ -44,6 +44,8 @@ public:
 
     // What arrived at "in", packed (status | data1 << 8 | data2 << 16).
     std::vector<uint32_t> Received() const;
+    // When each of them was read.
+    std::vector<std::chrono::steady_clock::time_point> ArrivalTimes() const;
     bool WaitForEvents(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     void ClearReceived();
     // Times the kernel told this peer's input it had overflowed.
@@ -51,8 +53,10 @@ public:
 
     // Subscribes this peer's "in" to other's "out" directly, as aconnect does.
     bool ConnectFrom(const AlsaPeer& other);
-    // Subscribes port "client:port" (as in a listed name's end) to this peer's "out".
+    // Subscribes port "client:port" (as in a listed name's end, or a
+    // client's name) to this peer's "out", or this peer's "in" to it.
     bool ConnectOutTo(const std::string& address);
+    bool ConnectInFrom(const std::string& address);
 
     // Ends the client (its ports go away).
     void Close();
@@ -73,6 +77,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_arrived;
     std::vector<uint32_t> m_received;
+    std::vector<std::chrono::steady_clock::time_point> m_times;
 };
 
 }  // namespace kv::test

@@ -1,0 +1,224 @@
+// The ALSA side against a real kernel sequencer; run inside the test VM
+// (bash bench/run.sh alsa).
+//
+//   alsa_bench [--messages N] [--flood N] [--forwarder SCRIPT]
+//
+// Added latency: a sender client sends one note every 2 ms to a receiver
+// client, (a) over a direct subscription as aconnect makes it, (b) through
+// the program's routing (its own ALSA client, a table that passes
+// everything on at once), (c) through a python3-rtmidi forwarder on ALSA
+// when SCRIPT is given and python3-rtmidi is there. Latency = time read by
+// the receiver - time before the sender's write.
+// Flood: N control changes as fast as the sender can, straight into the
+// receiver (the baseline, what aseqdump gets) and through the program.
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AlsaPeer.h"
+#include "midi/MidiRouting.h"
+#include "midi/PortFollower.h"
+#include "monitor/MonitorQueue.h"
+#include "routing/AssignTable.h"
+
+namespace {
+
+using namespace kv;
+using kv::test::AlsaPeer;
+using Clock = std::chrono::steady_clock;
+
+struct Stats {
+    size_t count = 0;
+    double p50 = 0, p99 = 0, max = 0, mean = 0;  // µs
+};
+
+Stats Summarise(std::vector<double> us) {
+    Stats s;
+    s.count = us.size();
+    if (us.empty()) return s;
+    std::sort(us.begin(), us.end());
+    auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<size_t>(q * static_cast<double>(us.size())))]; };
+    double sum = 0;
+    for (double v : us) sum += v;
+    s.p50 = at(0.5);
+    s.p99 = at(0.99);
+    s.max = us.back();
+    s.mean = sum / static_cast<double>(us.size());
+    return s;
+}
+
+// The program's routing between the sender's "out" and the receiver's "in".
+struct Program {
+    Program(const AlsaPeer& sender, const AlsaPeer& receiver) : routing(table, monitor, "Korvanta") {
+        follower.emplace(routing, record, [](PortFollower::Problem) {});
+        follower->ListPorts(std::nullopt);
+        follower->OpenChosen();
+        follower->TakeStartProblems();
+        follower->PickInput(Entry(follower->InChoice(), sender.OutPort()));
+        follower->PickOutput(Entry(follower->OutChoice(), receiver.InPort()));
+        ok = follower->InChoice().IsOpen() && follower->OutChoice().IsOpen();
+        drain = std::thread([this] {
+            while (!stop) {
+                monitor.Drain([](const MonitorRecord&) {});
+                std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            }
+        });
+    }
+    ~Program() {
+        stop = true;
+        drain.join();
+    }
+    static int Entry(const PortChoice& choice, const std::string& name) {
+        const auto& ports = choice.Ports();
+        for (size_t i = 0; i < ports.size(); ++i)
+            if (ports[i].name == name) return static_cast<int>(i);
+        return -1;
+    }
+    SetupData record{};
+    AssignTable table{record};
+    MonitorQueue monitor;
+    MidiRouting routing;
+    std::optional<PortFollower> follower;
+    bool ok = false;
+    std::atomic<bool> stop{false};
+    std::thread drain;
+};
+
+Stats MeasureLatency(AlsaPeer& sender, AlsaPeer& receiver, int messages) {
+    receiver.ClearReceived();
+    std::vector<Clock::time_point> sent(static_cast<size_t>(messages));
+    for (int i = 0; i < messages; ++i) {
+        sent[static_cast<size_t>(i)] = Clock::now();
+        const uint32_t packed = AlsaPeer::Numbered(static_cast<uint32_t>(i));
+        sender.Send({static_cast<uint8_t>(packed), static_cast<uint8_t>(packed >> 8), static_cast<uint8_t>(packed >> 16)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    receiver.WaitForEvents(static_cast<size_t>(messages), std::chrono::seconds(5));
+    const std::vector<uint32_t> got = receiver.Received();
+    const std::vector<Clock::time_point> times = receiver.ArrivalTimes();
+    std::vector<double> us;
+    for (size_t i = 0; i < got.size() && i < times.size(); ++i) {
+        const uint32_t n = AlsaPeer::NumberOf(got[i]);
+        if (n < sent.size()) us.push_back(std::chrono::duration<double, std::micro>(times[i] - sent[n]).count());
+    }
+    return Summarise(us);
+}
+
+struct FloodResult {
+    size_t arrived = 0;
+    bool inOrder = true;
+    uint32_t refused = 0;
+};
+
+FloodResult Flood(AlsaPeer& sender, AlsaPeer& receiver, uint32_t count) {
+    receiver.ClearReceived();
+    FloodResult r;
+    r.refused = sender.Flood(count);
+    receiver.WaitForEvents(count, std::chrono::seconds(20));
+    const std::vector<uint32_t> got = receiver.Received();
+    r.arrived = got.size();
+    for (size_t i = 0; i < got.size(); ++i) r.inOrder = r.inOrder && AlsaPeer::NumberOf(got[i]) == i;
+    return r;
+}
+
+void PrintRow(const char* name, const Stats& s, int messages) {
+    std::printf("%-42s %6zu/%-6d %9.1f %9.1f %9.1f %9.1f\n", name, s.count, messages, s.p50, s.p99, s.max, s.mean);
+}
+
+void PrintFlood(const char* name, const FloodResult& r, uint32_t count) {
+    std::printf("%-42s %6zu/%-6u %s, sender refused %u\n", name, r.arrived, count, r.inOrder ? "in order" : "OUT OF ORDER",
+                r.refused);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int messages = 2000;
+    uint32_t flood = 10000;
+    std::string forwarder;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--messages") == 0 && i + 1 < argc) {
+            messages = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--flood") == 0 && i + 1 < argc) {
+            flood = static_cast<uint32_t>(std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--forwarder") == 0 && i + 1 < argc) {
+            forwarder = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: alsa_bench [--messages N] [--flood N] [--forwarder SCRIPT]\n");
+            return 2;
+        }
+    }
+    if (!kv::test::AlsaSequencerHere()) {
+        std::fprintf(stderr, "alsa_bench: no ALSA sequencer here; run it in the VM: bash bench/run.sh alsa\n");
+        return 1;
+    }
+
+    std::printf("added latency, one note every 2 ms, in µs (time read - time before the write)\n");
+    std::printf("%-42s %13s %9s %9s %9s %9s\n", "path", "arrived", "p50", "p99", "max", "mean");
+    {
+        AlsaPeer sender("kvb_src");
+        AlsaPeer receiver("kvb_sink");
+        receiver.ConnectFrom(sender);
+        PrintRow("(a) direct subscription (aconnect)", MeasureLatency(sender, receiver, messages), messages);
+    }
+    {
+        AlsaPeer sender("kvb_src");
+        AlsaPeer receiver("kvb_sink");
+        Program program(sender, receiver);
+        if (program.ok) PrintRow("(b) korvanta", MeasureLatency(sender, receiver, messages), messages);
+        else std::printf("(b) korvanta: could not open the ports\n");
+    }
+    if (!forwarder.empty()) {
+        AlsaPeer sender("kvb_src");
+        AlsaPeer receiver("kvb_sink");
+        int toChild[2];
+        int fromChild[2];
+        if (pipe(toChild) == 0 && pipe(fromChild) == 0) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                dup2(toChild[0], 0);
+                dup2(fromChild[1], 1);
+                execlp("python3", "python3", forwarder.c_str(), "--alsa", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            close(toChild[0]);
+            close(fromChild[1]);
+            char ready[16] = {};
+            const bool up = read(fromChild[0], ready, sizeof ready - 1) > 0 && std::strncmp(ready, "ready", 5) == 0;
+            if (up && sender.ConnectOutTo("kvb_pyin:0") && receiver.ConnectInFrom("kvb_pyout:0"))
+                PrintRow("(c) python3-rtmidi forwarder", MeasureLatency(sender, receiver, messages), messages);
+            else
+                std::printf("(c) python3-rtmidi forwarder: did not start (python3-rtmidi installed?)\n");
+            close(toChild[1]);
+            close(fromChild[0]);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    std::printf("\nflood: %u control changes as fast as one client sends them\n", flood);
+    {
+        AlsaPeer sender("kvb_src");
+        AlsaPeer receiver("kvb_sink");
+        receiver.ConnectFrom(sender);
+        PrintFlood("straight into the receiver (baseline)", Flood(sender, receiver, flood), flood);
+    }
+    {
+        AlsaPeer sender("kvb_src");
+        AlsaPeer receiver("kvb_sink");
+        Program program(sender, receiver);
+        PrintFlood("through korvanta", Flood(sender, receiver, flood), flood);
+    }
+    return 0;
+}
