@@ -13,6 +13,7 @@
 // receiver (the baseline, what aseqdump gets) and through the program.
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -203,7 +204,13 @@ int main(int argc, char** argv) {
                 std::printf("(c) python3-rtmidi forwarder: did not start (python3-rtmidi installed?)\n");
             close(toChild[1]);
             close(fromChild[0]);
-            waitpid(pid, nullptr, 0);
+            // Closing its input ends it; a forwarder that hangs in its exit is ended.
+            for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (waitpid(pid, nullptr, WNOHANG) == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
         }
     }
 
