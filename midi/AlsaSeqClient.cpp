@@ -395,8 +395,10 @@ void AlsaSeqClient::HandleAnnouncement(const snd_seq_event_t& event) noexcept {
 }
 
 void AlsaSeqClient::ReportInputLoss() noexcept {
-    // The kernel cleared the input after it overflowed; it counts what it
-    // could not deliver.
+    // The kernel cleared the input after it overflowed. It says how many
+    // events it lost only for queued ones (the client's lost count); for
+    // events delivered at once it says just that it happened, which then
+    // counts as one.
     snd_seq_client_info_t* self;
     snd_seq_client_info_alloca(&self);
     unsigned lost = 1;
