@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "AlsaPeer.h"
+#include "FollowerRig.h"
 #include "JackPeer.h"
 #include "JackServer.h"
 #include "midi/MidiRouting.h"
@@ -30,7 +31,6 @@ namespace kv::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Problem = PortFollower::Problem;
 
 uint32_t Pack(std::initializer_list<uint8_t> bytes) {
     uint32_t packed = 0;
@@ -42,58 +42,16 @@ uint32_t Pack(std::initializer_list<uint8_t> bytes) {
     return packed;
 }
 
-class AlsaSeq : public ::testing::Test {
+class AlsaSeq : public ::testing::Test, protected FollowerRig {
 protected:
     void SetUp() override {
         if (!AlsaSequencerHere()) GTEST_SKIP() << "no ALSA sequencer on this machine (the VM run has one)";
     }
 
-    // The routing and its follower, as the program starts them.
-    void Start(const std::optional<PortNames>& stored = std::nullopt) {
-        routing.emplace(table, monitor, "Korvanta");
-        routing->Devices().ReportLossesTo(&monitor);
-        follower.emplace(*routing, record, [this](Problem p) { told.push_back(p); });
-        follower->ListPorts(stored);
-        follower->OpenChosen();
+    void Start(const std::optional<PortNames>& stored = std::nullopt, bool firstRun = false) {
+        FollowerRig::Start("Korvanta", stored, firstRun);
         told = follower->TakeStartProblems();
     }
-
-    // Ticks as the window does: at once when the sequencer announces a
-    // change, and whenever the follower asks for it.
-    bool TickUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            pollfd fd{routing->Devices().AlsaChangeFd(), POLLIN, 0};
-            if (::poll(&fd, 1, 10) > 0) {
-                follower->AlsaChanged();
-                follower->Tick();
-            } else if (follower->NextLookMs() > 0) {
-                follower->Tick();
-            }
-        }
-        return true;
-    }
-
-    // Position of the port in the side's list, for a pick.
-    int EntryOf(const PortChoice& choice, const std::string& name) {
-        const auto& ports = choice.Ports();
-        const auto it = std::find_if(ports.begin(), ports.end(), [&](const PortId& p) { return p.name == name; });
-        return it == ports.end() ? -1 : static_cast<int>(it - ports.begin());
-    }
-
-    std::vector<MonitorRecord> DrainMonitor() {
-        std::vector<MonitorRecord> lines;
-        monitor.Drain([&](const MonitorRecord& r) { lines.push_back(r); });
-        return lines;
-    }
-
-    SetupData record{};
-    AssignTable table{record};
-    MonitorQueue monitor;
-    std::vector<Problem> told;
-    std::optional<MidiRouting> routing;
-    std::optional<PortFollower> follower;
 };
 
 TEST_F(AlsaSeq, RoutesAtOnceAndAfterADelayInOrderAndShowsEveryMessage) {
@@ -244,12 +202,7 @@ TEST_F(AlsaSeq, AGoneOutputIsNotReplacedByATwinThatWasAlreadyThere) {
 TEST_F(AlsaSeq, FirstRunDoesNotRouteMidiThroughIntoItself) {
     record.inDevice = 0;
     record.outDevice = 0;
-    routing.emplace(table, monitor, "Korvanta");
-    follower.emplace(*routing, record, [this](Problem p) { told.push_back(p); });
-    ASSERT_FALSE(follower->InChoice().IsOpen());
-    follower->ListPorts(std::nullopt, true);
-    follower->OpenChosen();
-    told = follower->TakeStartProblems();
+    Start(std::nullopt, true);
     const PortChoice& in = follower->InChoice();
     const PortChoice& out = follower->OutChoice();
     ASSERT_EQ(out.Chosen().name.rfind("Midi Through:", 0), 0u) << out.Chosen().name;

@@ -13,6 +13,7 @@
 
 #include "JackPeer.h"
 #include "JackServer.h"
+#include "FollowerRig.h"
 #include "JackTest.h"
 #include "midi/MidiRouting.h"
 #include "midi/PortFollower.h"
@@ -25,39 +26,17 @@ namespace {
 using namespace std::chrono_literals;
 using Problem = PortFollower::Problem;
 
-class PortFollowerJack : public JackTest {
-protected:
-    // Ticks as the window does, whenever the follower asks for one.
-    bool TickUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(20ms);
-            if (follower->NextLookMs() > 0) follower->Tick();
-        }
-        return true;
-    }
-
-    SetupData record{};
-    AssignTable table{record};
-    MonitorQueue monitor;
-    std::vector<Problem> told;
-    std::optional<MidiRouting> routing;
-    std::optional<PortFollower> follower;
-};
+class PortFollowerJack : public JackTest, protected FollowerRig {};
 
 TEST_F(PortFollowerJack, StoredInputMissingAtStartIsReportedOnceThenFollowedAsItComesAndGoes) {
     JackPeer receiver("kvfollowsink");
     ASSERT_TRUE(receiver.Ok());
     const std::string senderPort = JackServer::UniqueName("kvfollowsrc") + ":out";
 
-    routing.emplace(table, monitor, JackServer::UniqueName("Korvanta"));
-    follower.emplace(*routing, record, [this](Problem p) { told.push_back(p); });
     record.inDevice = 0;
     record.outDevice = 0;
     const PortNames stored{StoredPort{0, {kMidiApiJack, senderPort}}, StoredPort{0, {kMidiApiJack, receiver.InPort()}}};
-    follower->ListPorts(stored);
-    follower->OpenChosen();
+    Start(JackServer::UniqueName("Korvanta"), stored);
 
     // Everything that can be opened is open before anyone is told anything:
     // a box waiting for a click holds nothing up.
@@ -93,13 +72,10 @@ TEST_F(PortFollowerJack, StoredInputMissingAtStartIsReportedOnceThenFollowedAsIt
 }
 
 TEST_F(PortFollowerJack, NoOutputPortAndAPositionBeyondTheListAreToldInOrder) {
-    routing.emplace(table, monitor, JackServer::UniqueName("Korvanta"));
-    follower.emplace(*routing, record, [this](Problem p) { told.push_back(p); });
     // No port of another client is there; the record names a position past the end.
     record.inDevice = 0;
     record.outDevice = 5;
-    follower->ListPorts(std::nullopt);
-    follower->OpenChosen();
+    Start(JackServer::UniqueName("Korvanta"));
     if (!follower->OutChoice().Ports().empty()) GTEST_SKIP() << "the server lists output ports of other clients";
     EXPECT_EQ(follower->TakeStartProblems(), (std::vector<Problem>{Problem::NoOutputDevice, Problem::CannotOpenOutput}));
     // From now on problems are told as they come.
