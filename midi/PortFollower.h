@@ -73,15 +73,13 @@ private:
     bool OpenOutputPort();
     void RefreshPorts();
     // Closes and opens one side's port as its choice asks after the lists changed.
-    void FollowChoice(PortChoice& choice, const std::vector<MidiPortInfo>& ports, void (MidiDevices::*close)(),
+    void FollowChoice(PortChoice& choice, std::vector<PortId> ports, void (MidiDevices::*close)(),
                       bool (PortFollower::*open)());
 
     MidiRouting& m_routing;
     SetupData& m_setup;
     ProblemReport m_report;
     bool m_reviveJack;
-    std::vector<MidiPortInfo> m_inPorts;
-    std::vector<MidiPortInfo> m_outPorts;
     PortChoice m_inChoice{true};
     PortChoice m_outChoice{false};
     uint64_t m_seenJackChanges = 0;
