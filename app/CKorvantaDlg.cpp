@@ -72,8 +72,7 @@ CKorvantaDlg::CKorvantaDlg() : CKorvantaDlg(Options{}) {}
 
 CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
     : QDialog(parent),
-      m_core(options.core ? std::move(options.core) : std::make_shared<RoutingCore>(options.midiClientName)),
-      m_reviveJack(options.reviveJackServer) {
+      m_core(options.core ? std::move(options.core) : std::make_shared<RoutingCore>(options.midiClientName)) {
     BuildControls();
 
     // Panic, for stuck notes: in the window's menu and on a key that works
@@ -129,7 +128,7 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
     Engine().ClearNoteOffTimers();
     Devices().ReportLossesTo(&m_monitorQueue);  // messages lost after a send took them show in the OUT list
     m_ports.emplace(Routing(), m_setupData, [this](PortFollower::Problem problem) { ReportPortProblem(problem); },
-                    m_reviveJack);
+                    options.reviveJackServer);
     // A missing or damaged name file leaves the choice to the record.
     m_ports->ListPorts(LoadPortNames(PortNamesFilePath(m_dataFolder)), m_firstRun);
     ShowChoices();

@@ -125,7 +125,6 @@ private:
     std::vector<uint32_t> m_pendingOut;
     bool m_shutDown = false;
     bool m_simulatorPlaced = false;
-    bool m_reviveJack = true;
     // No settings file was there at start.
     bool m_firstRun = false;
     // Which ports are open; made once the routing is built.

@@ -21,15 +21,13 @@ PortFollower::PortFollower(MidiRouting& routing, SetupData& setup, ProblemReport
     : m_routing(routing), m_setup(setup), m_report(std::move(report)), m_reviveJack(reviveJackServer) {}
 
 void PortFollower::ListPorts(const std::optional<PortNames>& stored, bool firstRun) {
-    m_inPorts = Devices().InputPorts();
-    m_inChoice.Start(PortIds(m_inPorts), stored ? stored->in : std::nullopt, m_setup.inDevice);
+    m_inChoice.Start(PortIds(Devices().InputPorts()), stored ? stored->in : std::nullopt, m_setup.inDevice);
     m_setup.inDevice = m_inChoice.RecordIndex();
 
-    m_outPorts = Devices().OutputPorts();
-    m_outChoice.Start(PortIds(m_outPorts), stored ? stored->out : std::nullopt, m_setup.outDevice);
+    m_outChoice.Start(PortIds(Devices().OutputPorts()), stored ? stored->out : std::nullopt, m_setup.outDevice);
     m_setup.outDevice = m_outChoice.RecordIndex();
     if (firstRun && !stored) AvoidLoop();
-    if (m_outPorts.empty()) Report(Problem::NoOutputDevice);
+    if (m_outChoice.Ports().empty()) Report(Problem::NoOutputDevice);
     m_seenJackChanges = Devices().JackPortChanges();
     m_seenJackGone = Devices().JackPortsGone();
     m_seenAlsaChanges = Devices().AlsaPortChanges();
@@ -153,9 +151,9 @@ int PortFollower::NextLookMs() const {
     return underWay ? kBusyLookMs : 0;
 }
 
-void PortFollower::FollowChoice(PortChoice& choice, const std::vector<MidiPortInfo>& ports,
-                                void (MidiDevices::*close)(), bool (PortFollower::*open)()) {
-    const PortChoice::Action action = choice.Update(PortIds(ports));
+void PortFollower::FollowChoice(PortChoice& choice, std::vector<PortId> ports, void (MidiDevices::*close)(),
+                                bool (PortFollower::*open)()) {
+    const PortChoice::Action action = choice.Update(std::move(ports));
     if (action == PortChoice::Action::Close || action == PortChoice::Action::Reopen) (Devices().*close)();
     if (action == PortChoice::Action::Open || action == PortChoice::Action::Reopen) (this->*open)();
 }
@@ -168,8 +166,8 @@ void PortFollower::RefreshPorts() {
     const bool portsWent = jackGone != m_seenJackGone || alsaGone != m_seenAlsaGone;
     m_seenJackGone = jackGone;
     m_seenAlsaGone = alsaGone;
-    m_inPorts = Devices().InputPorts();
-    m_outPorts = Devices().OutputPorts();
+    std::vector<PortId> inPorts = PortIds(Devices().InputPorts());
+    std::vector<PortId> outPorts = PortIds(Devices().OutputPorts());
 
     // An open port that lost its connection because its port went away and
     // came back between two looks. A connection ended in a patchbay while
@@ -184,8 +182,8 @@ void PortFollower::RefreshPorts() {
     }
 
     // No problem reported for a port that could not be opened here: the user did nothing.
-    FollowChoice(m_inChoice, m_inPorts, &MidiDevices::CloseInput, &PortFollower::OpenInputPort);
-    FollowChoice(m_outChoice, m_outPorts, &MidiDevices::DropOutput, &PortFollower::OpenOutputPort);
+    FollowChoice(m_inChoice, std::move(inPorts), &MidiDevices::CloseInput, &PortFollower::OpenInputPort);
+    FollowChoice(m_outChoice, std::move(outPorts), &MidiDevices::DropOutput, &PortFollower::OpenOutputPort);
     m_setup.inDevice = m_inChoice.RecordIndex();
     m_setup.outDevice = m_outChoice.RecordIndex();
 }

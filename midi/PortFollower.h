@@ -81,7 +81,7 @@ private:
     bool OpenOutputPort();
     void RefreshPorts();
     // Closes and opens one side's port as its choice asks after the lists changed.
-    void FollowChoice(PortChoice& choice, const std::vector<MidiPortInfo>& ports, void (MidiDevices::*close)(),
+    void FollowChoice(PortChoice& choice, std::vector<PortId> ports, void (MidiDevices::*close)(),
                       bool (PortFollower::*open)());
 
     MidiRouting& m_routing;
@@ -92,8 +92,6 @@ private:
     std::vector<Problem> m_startProblems;
     void Report(Problem problem);
     bool m_reviveJack;
-    std::vector<MidiPortInfo> m_inPorts;
-    std::vector<MidiPortInfo> m_outPorts;
     PortChoice m_inChoice{true};
     PortChoice m_outChoice{false};
     uint64_t m_seenJackChanges = 0;

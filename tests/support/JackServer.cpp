@@ -199,6 +199,7 @@ bool JackServer::Start(std::string* error) {
 
     SetEnvironment("JACK_DEFAULT_SERVER", m_name);
     SetEnvironment("JACK_NO_START_SERVER", "1");
+    ReclaimBrokenMetadata();
 
     // JACK's registry holds only a few servers per user; when other test
     // processes fill it, wait for one of them to end.
@@ -404,6 +405,7 @@ bool JackServer::StartPipeWire(std::string* error) {
     }
     SetEnvironment("JACK_DEFAULT_SERVER", m_name);
     SetEnvironment("JACK_NO_START_SERVER", "1");
+    ReclaimBrokenMetadata();
     SetEnvironment("PIPEWIRE_RUNTIME_DIR", m_folder + "/run");
     SetEnvironment("PIPEWIRE_REMOTE", m_name);
     if (LaunchPipeWire(error) && WaitUntilReady(error) && StartSessionManager(error)) return true;
@@ -632,6 +634,29 @@ void JackServer::RestoreEnvironment() {
             unsetenv(it->name.c_str());
     }
     m_savedEnvironment.clear();
+}
+
+void JackServer::ReclaimBrokenMetadata() {
+    // JACK keeps port metadata in a Berkeley DB shared by every server and
+    // client of the user. A process killed while creating it (the tests kill
+    // servers) can leave a region file of no length, and every client that
+    // opens JACK afterwards dies of SIGBUS reading it. A region file that
+    // stays empty for seconds is such a wreck: the database goes, and the
+    // next client makes it anew.
+    namespace fs = std::filesystem;
+    const fs::path db = "/dev/shm/jack_db-" + std::to_string(getuid());
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(db, error)) {
+        if (entry.path().filename().string().rfind("__db.", 0) != 0) continue;
+        std::error_code sizeError;
+        std::error_code timeError;
+        const auto size = entry.file_size(sizeError);
+        const auto written = entry.last_write_time(timeError);
+        if (sizeError || timeError || size != 0) continue;
+        if (fs::file_time_type::clock::now() - written < std::chrono::seconds(2)) continue;
+        fs::remove_all(db, error);
+        return;
+    }
 }
 
 void JackServer::ReclaimAbandoned() {

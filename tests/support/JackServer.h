@@ -122,6 +122,8 @@ private:
     void ReclaimName();
     // Servers of test processes that died without stopping them.
     static void ReclaimAbandoned();
+    // JACK's per-user metadata database left broken by a killed process.
+    static void ReclaimBrokenMetadata();
     void RestoreEnvironment();
 
     Options m_options;
