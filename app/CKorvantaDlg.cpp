@@ -144,13 +144,7 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
             if (!m_shutDown) LookAtPortsEvery(PortFollower::kBusyLookMs);
         });
     }
-    if (Devices().AlsaChangeFd() >= 0) {
-        m_alsaChangeWake = new QSocketNotifier(Devices().AlsaChangeFd(), QSocketNotifier::Read, this);
-        connect(m_alsaChangeWake, &QSocketNotifier::activated, this, [this] {
-            m_ports->AlsaChanged();
-            PollPorts();
-        });
-    }
+    WatchAlsaChanges();
     LookAtPortsEvery(m_ports->NextLookMs());
     m_exitButton->setFocus();
     // Told only now: the ports are open and followed while a box waits.
@@ -253,14 +247,27 @@ void CKorvantaDlg::OnOutDeviceChanged(int index) {
 void CKorvantaDlg::PollPorts() {
     if (m_shutDown) return;
     if (m_ports->Tick()) ShowChoices();
-    if (Devices().AlsaChangeFd() >= 0) {
-        m_alsaChangeWake = new QSocketNotifier(Devices().AlsaChangeFd(), QSocketNotifier::Read, this);
-        connect(m_alsaChangeWake, &QSocketNotifier::activated, this, [this] {
-            m_ports->AlsaChanged();
-            PollPorts();
-        });
-    }
+    WatchAlsaChanges();
     LookAtPortsEvery(m_ports->NextLookMs());
+}
+
+void CKorvantaDlg::WatchAlsaChanges() {
+    // One notifier for the sequencer client's change descriptor, made anew
+    // only when the client came back with another one.
+    const int fd = Devices().AlsaChangeFd();
+    if (m_alsaChangeWake != nullptr && m_alsaChangeWake->socket() == fd) return;
+    // Later: this may run within the old notifier's own signal.
+    if (m_alsaChangeWake != nullptr) {
+        m_alsaChangeWake->setEnabled(false);
+        m_alsaChangeWake->deleteLater();
+    }
+    m_alsaChangeWake = nullptr;
+    if (fd < 0) return;
+    m_alsaChangeWake = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_alsaChangeWake, &QSocketNotifier::activated, this, [this] {
+        m_ports->AlsaChanged();
+        PollPorts();
+    });
 }
 
 int CKorvantaDlg::PortLookIntervalMs() const {

@@ -101,6 +101,7 @@ private:
     void ShutDown();
     // The port follower's tick: it looks at the ports when something asks
     // for it, and says when to look next.
+    void WatchAlsaChanges();
     void PollPorts();
     void LookAtPortsEvery(int intervalMs);
     void ShowChoices();
