@@ -104,10 +104,26 @@ void TakeOwnerAndMode(int fd, const struct stat& old) {
     (void)::fchmod(fd, old.st_mode & 07777);
 }
 
+// Takes the blocks the new content needs before any old byte is overwritten,
+// so a full disk or a quota fails the save while the file is still whole.
+// A file system without fallocate is written as before, unreserved.
+bool ReserveSpace(int fd, size_t size) {
+    if (size == 0) return true;
+    struct stat before {};
+    if (::fstat(fd, &before) != 0) return false;
+    const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    if (error == 0 || error == EOPNOTSUPP) return true;
+    // A reservation that ran out midway may have lengthened the file.
+    (void)::ftruncate(fd, before.st_size);
+    errno = error;
+    return false;
+}
+
 // Writes over the existing file itself: its links, owner, group and mode stay,
 // but a crash midway can leave it partly written, so this serves only files
 // that cannot be replaced.
 bool WriteInPlace(int fd, const void* data, size_t size) {
+    if (!ReserveSpace(fd, size)) return false;
     if (!WriteAll(fd, static_cast<const unsigned char*>(data), size)) return false;
     if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return false;
     return !Fails(WriteStep::Sync) && ::fsync(fd) == 0;
