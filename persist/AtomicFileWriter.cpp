@@ -1,9 +1,11 @@
 #include "persist/AtomicFileWriter.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -68,15 +70,35 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
     return true;
 }
 
-// Unique within the folder; O_EXCL guards against leftovers of a killed process.
+// The longest name the folder's file system takes.
+size_t NameLimit(const fs::path& folder) {
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
+}
+
+// The stem is cut where the name is long, so that a target whose name is
+// near the limit still gets a temporary beside it; the cut falls between
+// UTF-8 characters so the temporary file lists readably.
+std::string TempName(const std::string& name, const std::string& suffix, size_t limit) {
+    const size_t room = limit > suffix.size() + 1 ? limit - suffix.size() - 1 : 0;
+    size_t stem = std::min(name.size(), room);
+    while (stem > 0 && stem < name.size() && (static_cast<unsigned char>(name[stem]) & 0xC0) == 0x80) --stem;
+    return "." + name.substr(0, stem) + suffix;
+}
+
+// Unique within the folder by the process id and a counter; O_EXCL guards
+// against leftovers of a killed process and against two long names that
+// share a cut stem.
 int CreateTemp(const fs::path& folder, const std::string& name, fs::path& tempPath) {
     if (Fails(WriteStep::Create)) {
         errno = ENOSPC;
         return -1;
     }
+    const size_t limit = NameLimit(folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = folder / ("." + name + ".tmp" + std::to_string(::getpid()) + "-" +
-                             std::to_string(g_tempCounter.fetch_add(1)));
+        const std::string suffix =
+            ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(g_tempCounter.fetch_add(1));
+        tempPath = folder / TempName(name, suffix, limit);
         // 0666 so the umask decides, as for a file created in place.
         const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
