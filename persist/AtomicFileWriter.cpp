@@ -133,7 +133,9 @@ bool ReserveSpace(int fd, size_t size) {
     if (size == 0) return true;
     struct stat before {};
     if (::fstat(fd, &before) != 0) return false;
-    const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    int error;
+    do error = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    while (error == EINTR);
     if (error == 0 || error == EOPNOTSUPP) return true;
     // A reservation that ran out midway may have lengthened the file.
     (void)::ftruncate(fd, before.st_size);
