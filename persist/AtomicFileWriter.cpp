@@ -83,7 +83,9 @@ std::string TempName(const std::string& name, const std::string& suffix, size_t 
     const size_t room = limit > suffix.size() + 1 ? limit - suffix.size() - 1 : 0;
     size_t stem = std::min(name.size(), room);
     while (stem > 0 && stem < name.size() && (static_cast<unsigned char>(name[stem]) & 0xC0) == 0x80) --stem;
-    return "." + name.substr(0, stem) + suffix;
+    std::string temp(".");
+    temp.append(name, 0, stem).append(suffix);
+    return temp;
 }
 
 // Unique within the folder by the process id and a counter; O_EXCL guards
@@ -121,7 +123,7 @@ void SyncFolder(const fs::path& folder) {
 void TakeOwnerAndMode(int fd, const struct stat& old) {
     struct stat now {};
     if (::fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
     }
     (void)::fchmod(fd, old.st_mode & 07777);
 }
@@ -138,7 +140,7 @@ bool ReserveSpace(int fd, size_t size) {
     while (error == EINTR);
     if (error == 0 || error == EOPNOTSUPP) return true;
     // A reservation that ran out midway may have lengthened the file.
-    (void)::ftruncate(fd, before.st_size);
+    (void)!::ftruncate(fd, before.st_size);
     errno = error;
     return false;
 }
