@@ -51,7 +51,7 @@ appstreamcli validate-tree --no-net "$root"
 file_type=$(od -An -c -N4 "$root/usr/bin/korvanta" | tr -d ' ')
 [ "$file_type" = '177ELF' ] || { echo "check_package: /usr/bin/korvanta is not a program" >&2; exit 1; }
 
-# One version everywhere: the package's upstream part, the program's
+# One version everywhere: the package's upstream version, the program's
 # --version, the man page and the latest changelog entry.
 version=$(dpkg-deb -f "$deb" Version)
 upstream=${version%-*}
