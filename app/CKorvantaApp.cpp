@@ -68,7 +68,7 @@ bool LocalX11DisplayReachable(const char* display) {
 
 CKorvantaApp::CKorvantaApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("korvanta"));
-    setApplicationVersion(QStringLiteral("1.0"));
+    setApplicationVersion(QStringLiteral(KV_VERSION));
     setDesktopFileName(QStringLiteral("korvanta"));
     setWindowIcon(AppIcon::Icon());
 }

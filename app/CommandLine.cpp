@@ -11,7 +11,7 @@ namespace {
 
 constexpr int kExitUsage = 2;
 
-const char* const kVersionLine = "korvanta 1.0";
+const char* const kVersionLine = "korvanta " KV_VERSION;
 
 // Qt's own options as its documentation lists them (QGuiApplication,
 // QApplication and the X11 platform), so that they pass through to Qt.

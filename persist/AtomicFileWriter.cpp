@@ -1,9 +1,11 @@
 #include "persist/AtomicFileWriter.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -68,15 +70,37 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
     return true;
 }
 
-// Unique within the folder; O_EXCL guards against leftovers of a killed process.
+// The longest name the folder's file system takes.
+size_t NameLimit(const fs::path& folder) {
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
+}
+
+// The stem is cut where the name is long, so that a target whose name is
+// near the limit still gets a temporary beside it; the cut falls between
+// UTF-8 characters so the temporary file lists readably.
+std::string TempName(const std::string& name, const std::string& suffix, size_t limit) {
+    const size_t room = limit > suffix.size() + 1 ? limit - suffix.size() - 1 : 0;
+    size_t stem = std::min(name.size(), room);
+    while (stem > 0 && stem < name.size() && (static_cast<unsigned char>(name[stem]) & 0xC0) == 0x80) --stem;
+    std::string temp(".");
+    temp.append(name, 0, stem).append(suffix);
+    return temp;
+}
+
+// Unique within the folder by the process id and a counter; O_EXCL guards
+// against leftovers of a killed process and against two long names that
+// share a cut stem.
 int CreateTemp(const fs::path& folder, const std::string& name, fs::path& tempPath) {
     if (Fails(WriteStep::Create)) {
         errno = ENOSPC;
         return -1;
     }
+    const size_t limit = NameLimit(folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = folder / ("." + name + ".tmp" + std::to_string(::getpid()) + "-" +
-                             std::to_string(g_tempCounter.fetch_add(1)));
+        const std::string suffix =
+            ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(g_tempCounter.fetch_add(1));
+        tempPath = folder / TempName(name, suffix, limit);
         // 0666 so the umask decides, as for a file created in place.
         const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
@@ -99,15 +123,33 @@ void SyncFolder(const fs::path& folder) {
 void TakeOwnerAndMode(int fd, const struct stat& old) {
     struct stat now {};
     if (::fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
     }
     (void)::fchmod(fd, old.st_mode & 07777);
+}
+
+// Takes the blocks the new content needs before any old byte is overwritten,
+// so a full disk or a quota fails the save while the file is still whole.
+// A file system without fallocate is written as before, unreserved.
+bool ReserveSpace(int fd, size_t size) {
+    if (size == 0) return true;
+    struct stat before {};
+    if (::fstat(fd, &before) != 0) return false;
+    int error;
+    do error = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    while (error == EINTR);
+    if (error == 0 || error == EOPNOTSUPP) return true;
+    // A reservation that ran out midway may have lengthened the file.
+    (void)!::ftruncate(fd, before.st_size);
+    errno = error;
+    return false;
 }
 
 // Writes over the existing file itself: its links, owner, group and mode stay,
 // but a crash midway can leave it partly written, so this serves only files
 // that cannot be replaced.
 bool WriteInPlace(int fd, const void* data, size_t size) {
+    if (!ReserveSpace(fd, size)) return false;
     if (!WriteAll(fd, static_cast<const unsigned char*>(data), size)) return false;
     if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return false;
     return !Fails(WriteStep::Sync) && ::fsync(fd) == 0;

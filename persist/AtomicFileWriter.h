@@ -14,8 +14,10 @@ namespace kv {
 // False when any step fails. An existing file that the user may not open for
 // writing is never changed, whatever the folder allows; other failures before
 // the write leave the target untouched too, and no temporary file is left. A
-// write in place that fails midway can leave the file partly written. A
-// symbolic link at the path is kept and the file it names is saved.
+// write in place first reserves the room the new content needs, so a full
+// disk or a quota leaves the file as it was; one that fails midway otherwise
+// (a failing disk, a file system without reservation) can leave it partly
+// written. A symbolic link at the path is kept and the file it names is saved.
 bool WriteFileAtomically(const std::filesystem::path& path, const void* data, size_t size);
 
 // Test seam for failures that cannot be made on demand (a failing disk).

@@ -12,7 +12,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth
   clang libclang-rt-14-dev
-  dpkg-dev desktop-file-utils appstream
+  dpkg-dev desktop-file-utils appstream lintian
   qemu-system-x86 busybox-static cpio kmod xz-utils
   "$@"
 )

@@ -50,4 +50,27 @@ desktop-file-validate "$root/usr/share/applications/korvanta.desktop"
 appstreamcli validate-tree --no-net "$root"
 file_type=$(od -An -c -N4 "$root/usr/bin/korvanta" | tr -d ' ')
 [ "$file_type" = '177ELF' ] || { echo "check_package: /usr/bin/korvanta is not a program" >&2; exit 1; }
+
+# One version everywhere: the package's upstream version, the program's
+# --version, the man page and the latest changelog entry.
+version=$(dpkg-deb -f "$deb" Version)
+upstream=${version%-*}
+program=$(QT_QPA_PLATFORM=offscreen "$root/usr/bin/korvanta" --version)
+man_page=$(zcat "$root/usr/share/man/man1/korvanta.1.gz" | sed -n 's/^\.TH .*"Korvanta \([^"]*\)".*/\1/p')
+changelog=$(zcat "$root/usr/share/doc/korvanta/changelog.Debian.gz" | sed -n '1s/^korvanta (\([^)]*\)).*/\1/p')
+echo "versions: package $version, program '$program', man page $man_page, changelog $changelog"
+if [ "$program" != "korvanta $upstream" ] || [ "$man_page" != "$upstream" ] || [ "$changelog" != "$version" ]; then
+  echo "check_package: the versions differ" >&2
+  exit 1
+fi
+
+# Debian's own checks. Information tags are shown but do not fail; a build
+# folder without Debian's hardening flags (scripts/package.sh sets them)
+# shows hardening-no-bindnow and hardening-no-fortify-functions there.
+if ! lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1; then
+  cat "$work/lintian.txt"
+  echo "check_package: lintian reports errors or warnings" >&2
+  exit 1
+fi
+sed 's/^/lintian: /' "$work/lintian.txt"
 echo "check_package: $(basename "$deb") is as expected"

@@ -225,5 +225,41 @@ TEST_F(MappingFiles, CountOutsideTableIsNotWritten) {
     EXPECT_TRUE(FolderEntries(m_tmp.Path()).empty());
 }
 
+// ---- names up to the file system's limit of 255 bytes ----
+
+std::string Repeated(const std::string& piece, int times) {
+    std::string s;
+    for (int i = 0; i < times; ++i) s += piece;
+    return s;
+}
+
+struct LongNameCase {
+    const char* name;
+    std::string fileName;
+};
+void PrintTo(const LongNameCase& c, std::ostream* os) { *os << c.name; }
+
+class LongName : public MappingFiles, public ::testing::WithParamInterface<LongNameCase> {};
+
+TEST_P(LongName, SavedNewAndReplaced) {
+    const fs::path path = m_tmp.Path() / GetParam().fileName;
+    AssignTable table(m_record);
+    ASSERT_TRUE(SaveMappingFile(path, table)) << "new file";
+    EXPECT_EQ(ReadBytes(path).size(), 4u + 28 * 5);
+
+    table.Clear();
+    table.Append(kExample);
+    ASSERT_TRUE(SaveMappingFile(path, table)) << "existing file";
+    EXPECT_EQ(ReadBytes(path), kExampleFile);
+    EXPECT_EQ(FolderEntries(m_tmp.Path()), std::vector<std::string>{GetParam().fileName});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongName,
+    ::testing::Values(LongNameCase{"Japanese250Bytes", Repeated("鍵", 82) + ".dat"},
+                      LongNameCase{"Japanese255Bytes", Repeated("鍵", 83) + "ab.dat"},
+                      LongNameCase{"Ascii255Bytes", std::string(251, 'k') + ".dat"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace kv::test
