@@ -619,6 +619,7 @@ TEST_F(MidiDevicesJack, ConnectionsAPatchbayMadeOutliveSwitchingAndDropping) {
     // Already connected when picked; then the user switches to another port.
     ASSERT_TRUE(patch.Connect(keys.OutPort(), ownIn));
     ASSERT_TRUE(patch.Connect(ownOut, synth.InPort()));
+    ASSERT_TRUE(patch.Connected(keys.OutPort(), ownIn) && patch.Connected(ownOut, synth.InPort()));
     ASSERT_TRUE(devices.OpenInput(source(keys.OutPort()), ignore, nullptr));
     ASSERT_TRUE(devices.OpenOutput(destination(synth.InPort())));
     EXPECT_TRUE(devices.InputConnected());
@@ -646,6 +647,7 @@ TEST_F(MidiDevicesJack, ConnectionsAPatchbayMadeOutliveSwitchingAndDropping) {
     JackPeer newcomer("kvnewcomer");
     ASSERT_TRUE(newcomer.Ok());
     ASSERT_TRUE(patch.Connect(ownOut, newcomer.InPort()));
+    ASSERT_TRUE(patch.Connected(ownOut, newcomer.InPort()));
     devices.DropOutput();
     EXPECT_TRUE(patch.Connected(ownOut, newcomer.InPort())) << "the patchbay's connection to the newcomer was cut";
 }

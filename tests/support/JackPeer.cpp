@@ -81,6 +81,8 @@ bool JackPeer::Connect(const std::string& source, const std::string& destination
 
 bool JackPeer::Connected(const std::string& source, const std::string& destination) const {
     if (m_client == nullptr) return false;
+    // jackd shows a connection made or ended from the next cycle on.
+    WaitCycles(2);
     jack_port_t* port = jack_port_by_name(m_client, source.c_str());
     return port != nullptr && jack_port_connected_to(port, destination.c_str()) != 0;
 }

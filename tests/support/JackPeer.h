@@ -45,7 +45,8 @@ public:
     bool Connect(const std::string& source, const std::string& destination);
     bool ConnectTo(const std::string& destination) { return Connect(OutPort(), destination); }
     bool ConnectFrom(const std::string& source) { return Connect(source, InPort()); }
-    // Whether the server has source connected to destination now.
+    // Whether source is connected to destination, once every connection
+    // made or ended before the call shows.
     bool Connected(const std::string& source, const std::string& destination) const;
     // Gives the input port another short name, the way JACK reports to every
     // client that follows renames; InPort() names it from then on.
