@@ -607,6 +607,7 @@ TEST_F(MidiDevicesJack, ConnectionsAPatchbayMadeOutliveSwitchingAndDropping) {
     const std::string ownOut = devices.JackClientName() + ":out";
     JackPeer patch("kvpatch"), keys("kvkeys"), synth("kvsynth"), other("kvother");
     ASSERT_TRUE(patch.Ok() && keys.Ok() && synth.Ok() && other.Ok());
+    ASSERT_TRUE(WaitUntil([&] { return FindPort(devices.OutputPorts(), other.InPort()).has_value(); }));
     const MidiInCallback ignore = [](void*, uint32_t, uint32_t) noexcept {};
     // A port not listed opens nothing.
     const auto source = [&](const std::string& name) {
@@ -639,6 +640,7 @@ TEST_F(MidiDevicesJack, ConnectionsAPatchbayMadeOutliveSwitchingAndDropping) {
     // it. Dropping the output for the peer that went leaves it.
     auto gone = std::make_unique<JackPeer>("kvgoing");
     ASSERT_TRUE(gone->Ok());
+    ASSERT_TRUE(WaitUntil([&] { return FindPort(devices.OutputPorts(), gone->InPort()).has_value(); }));
     ASSERT_TRUE(devices.OpenOutput(destination(gone->InPort())));
     const uint64_t portsGone = devices.JackPortsGone();
     gone.reset();
@@ -663,7 +665,12 @@ TEST_F(MidiDevicesJack, AConnectionItMadeFollowsItsPeerThroughARename) {
     ASSERT_TRUE(OpenPeerOutput(devices, synth.InPort()));
     const uint64_t changes = devices.JackPortChanges();
     ASSERT_TRUE(synth.RenameIn("in-renamed"));
-    ASSERT_TRUE(WaitUntil([&] { return devices.JackPortChanges() > changes; }));
+    const bool reported = WaitUntil([&] { return devices.JackPortChanges() > changes; });
+    // PipeWire's JACK library tells other clients of no rename; the program
+    // then knows the peer by its old name only.
+    if (!reported && JackServer::SelectedBackend() == JackServer::Backend::PipeWire)
+        GTEST_SKIP() << "the server reports no port renames";
+    ASSERT_TRUE(reported);
     ASSERT_TRUE(synth.Connected(ownOut, synth.InPort()));
     EXPECT_TRUE(devices.OutputConnected());
     devices.DropOutput();
