@@ -125,7 +125,7 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
     }
 
     // The routing from here on: this first use waits until it is built.
-    Engine().ClearNoteOffTimers();
+    Engine().ForgetCancelledNoteOffTimers();
     Devices().ReportLossesTo(&m_monitorQueue);  // messages lost after a send took them show in the OUT list
     m_ports.emplace(Routing(), m_setupData, [this](PortFollower::Problem problem) { ReportPortProblem(problem); },
                     options.reviveJackServer);

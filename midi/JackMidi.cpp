@@ -59,6 +59,10 @@ bool JackMidi::Open() {
     jack_set_error_function(previousErrorFunction);
     if (m_client == nullptr) return false;
     m_serverGone.store(false, std::memory_order_release);
+    // A new server counts its frames from its own start: the last cycle seen
+    // belongs to the old one. No process callback runs before activation.
+    m_cycleSeen = false;
+    m_lastCycleStart = 0;
     m_name = jack_get_client_name(m_client);
     const char* version = jack_get_version_string();
     m_writesPerCycle = version != nullptr && std::strstr(version, "PipeWire") != nullptr ? kPipeWireWritesPerCycle : 0;
@@ -101,9 +105,8 @@ bool JackMidi::Revive() {
         m_active = false;
         m_resetActive.store(false);  // no cycle runs to finish it
         m_name.clear();
-        m_inPeer.clear();
-        m_outPeer.clear();
-        m_inPeerPort = m_outPeerPort = nullptr;
+        SetPeer(m_inPeer, std::string());
+        SetPeer(m_outPeer, std::string());
         // Their frame times belong to the server that went away.
         m_scheduler.Discard();
         m_frameTimers.Discard();
@@ -145,14 +148,18 @@ bool JackMidi::OpenInput(const std::string& peerPort, MidiInCallback callback, v
     m_context = context;
     m_parser.Reset();
     m_inputEnabled.store(true, std::memory_order_seq_cst);
+    // Named before connecting, so that a rename reported meanwhile is followed.
+    SetPeer(m_inPeer, peerPort);
     const int rc = jack_connect(m_client, peerPort.c_str(), jack_port_name(m_inPort));
     if (rc != 0 && rc != EEXIST) {
         CloseInput();
         return false;
     }
-    if (rc == 0) WaitForLink(m_inPort, peerPort, m_scheduler);
-    m_inPeer = peerPort;
-    m_inPeerPort = jack_port_by_name(m_client, peerPort.c_str());
+    // EEXIST: a patchbay made it, and it stays when we switch away.
+    if (rc == 0) {
+        MarkConnectedHere(m_inPeer);
+        WaitForLink(m_inPort, peerPort, m_scheduler);
+    }
     return true;
 }
 
@@ -167,11 +174,16 @@ void JackMidi::CloseInput() {
 bool JackMidi::OpenOutput(const std::string& peerPort) {
     if (!Running()) return false;
     DisconnectOutputPeer();
+    SetPeer(m_outPeer, peerPort);
     const int rc = jack_connect(m_client, jack_port_name(m_outPort), peerPort.c_str());
-    if (rc != 0 && rc != EEXIST) return false;
-    if (rc == 0) WaitForLink(m_outPort, peerPort, m_scheduler);
-    m_outPeer = peerPort;
-    m_outPeerPort = jack_port_by_name(m_client, peerPort.c_str());
+    if (rc != 0 && rc != EEXIST) {
+        SetPeer(m_outPeer, std::string());
+        return false;
+    }
+    if (rc == 0) {
+        MarkConnectedHere(m_outPeer);
+        WaitForLink(m_outPort, peerPort, m_scheduler);
+    }
     return true;
 }
 
@@ -196,44 +208,45 @@ void WaitForLink(jack_port_t* own, const std::string& peer, const MidiSendSchedu
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-// The peer's name now: its name at connecting, or the one it was renamed to
-// while it stays connected to ours. The peer's handle is only compared, never
-// used: the port may have gone.
-std::string PeerNameNow(jack_client_t* client, jack_port_t* own, const std::string& atConnect, jack_port_t* peer) {
-    if (jack_port_connected_to(own, atConnect.c_str()) != 0 || peer == nullptr) return atConnect;
-    std::string now = atConnect;
-    const char** connected = jack_port_get_all_connections(client, own);
-    if (connected == nullptr) return now;
-    for (const char** name = connected; *name != nullptr; ++name) {
-        if (jack_port_by_name(client, *name) == peer) {
-            now = *name;
-            break;
-        }
-    }
-    jack_free(connected);
-    return now;
-}
-
 }  // namespace
 
-void JackMidi::DisconnectPeer(jack_port_t* own, std::string& peer, jack_port_t*& peerPort) {
-    if (m_client != nullptr && !ServerGone() && !peer.empty()) {
-        const std::string now = PeerNameNow(m_client, own, peer, peerPort);
-        // jack_disconnect takes the source first.
-        if (own == m_outPort)
-            jack_disconnect(m_client, jack_port_name(own), now.c_str());
-        else
-            jack_disconnect(m_client, now.c_str(), jack_port_name(own));
-    }
-    peer.clear();
-    peerPort = nullptr;
+void JackMidi::SetPeer(Peer& peer, const std::string& name) {
+    std::lock_guard lock(m_peersMutex);
+    peer.name = name;
+    peer.connectedHere = false;
 }
 
-void JackMidi::DisconnectInputPeer() { DisconnectPeer(m_inPort, m_inPeer, m_inPeerPort); }
-void JackMidi::DisconnectOutputPeer() { DisconnectPeer(m_outPort, m_outPeer, m_outPeerPort); }
+// Only the flag: the name may have followed a rename since.
+void JackMidi::MarkConnectedHere(Peer& peer) {
+    std::lock_guard lock(m_peersMutex);
+    peer.connectedHere = true;
+}
 
-bool JackMidi::ConnectedToPeer(jack_port_t* own, const std::string& peer) const {
-    return Running() && !peer.empty() && jack_port_connected_to(own, peer.c_str()) != 0;
+JackMidi::Peer JackMidi::PeerNow(const Peer& peer) const {
+    std::lock_guard lock(m_peersMutex);
+    return peer;
+}
+
+void JackMidi::DisconnectPeer(jack_port_t* own, Peer& peer) {
+    // Taken out under the lock, used after it: JACK calls can wait for the
+    // notification thread, which takes the lock too.
+    const Peer now = PeerNow(peer);
+    SetPeer(peer, std::string());
+    if (m_client == nullptr || ServerGone() || !now.connectedHere || now.name.empty()) return;
+    if (jack_port_connected_to(own, now.name.c_str()) == 0) return;  // the peer went, and its connection with it
+    // jack_disconnect takes the source first.
+    if (own == m_outPort)
+        jack_disconnect(m_client, jack_port_name(own), now.name.c_str());
+    else
+        jack_disconnect(m_client, now.name.c_str(), jack_port_name(own));
+}
+
+void JackMidi::DisconnectInputPeer() { DisconnectPeer(m_inPort, m_inPeer); }
+void JackMidi::DisconnectOutputPeer() { DisconnectPeer(m_outPort, m_outPeer); }
+
+bool JackMidi::ConnectedToPeer(jack_port_t* own, const Peer& peer) const {
+    const std::string name = PeerNow(peer).name;
+    return Running() && !name.empty() && jack_port_connected_to(own, name.c_str()) != 0;
 }
 
 bool JackMidi::InputConnected() const { return ConnectedToPeer(m_inPort, m_inPeer); }
@@ -326,8 +339,15 @@ void JackMidi::OnPortRegistration(jack_port_id_t, int registered, void* arg) noe
     self->m_changed.Signal();
 }
 
-// The old name is gone as if its port had gone.
-void JackMidi::OnPortRename(jack_port_id_t port, const char*, const char*, void* arg) noexcept {
+// A peer renamed keeps its connection to ours under the new name. The old
+// name is gone as if its port had gone.
+void JackMidi::OnPortRename(jack_port_id_t port, const char* oldName, const char* newName, void* arg) noexcept {
+    auto* self = static_cast<JackMidi*>(arg);
+    if (oldName != nullptr && newName != nullptr) {
+        std::lock_guard lock(self->m_peersMutex);
+        for (Peer* peer : {&self->m_inPeer, &self->m_outPeer})
+            if (!peer->name.empty() && peer->name == oldName) peer->name = newName;
+    }
     OnPortRegistration(port, 0, arg);
 }
 

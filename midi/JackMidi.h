@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -150,12 +151,21 @@ public:
 
 private:
     bool Open();
+    // The port connected by OpenInput or OpenOutput: its name now, and
+    // whether this program made the connection (not a patchbay before it).
+    struct Peer {
+        std::string name;
+        bool connectedHere = false;
+    };
     // Ends only the connections this program made: others made in a
     // patchbay stay.
     void DisconnectInputPeer();
     void DisconnectOutputPeer();
-    void DisconnectPeer(jack_port_t* own, std::string& peer, jack_port_t*& peerPort);
-    bool ConnectedToPeer(jack_port_t* own, const std::string& peer) const;
+    void DisconnectPeer(jack_port_t* own, Peer& peer);
+    bool ConnectedToPeer(jack_port_t* own, const Peer& peer) const;
+    void SetPeer(Peer& peer, const std::string& name);
+    void MarkConnectedHere(Peer& peer);
+    Peer PeerNow(const Peer& peer) const;
     static void OnPortRegistration(jack_port_id_t port, int registered, void* arg) noexcept;
     static void OnPortRename(jack_port_id_t port, const char* oldName, const char* newName, void* arg) noexcept;
     static int Process(jack_nframes_t frames, void* arg) noexcept;
@@ -187,13 +197,13 @@ private:
     std::atomic<uint64_t> m_portChanges{0};
     std::atomic<uint64_t> m_portsGone{0};
     WakeEvent m_changed;
-    // The peers connected by OpenInput and OpenOutput (user-interface
-    // thread), by name and by port, which keeps its connections when it is
-    // renamed.
-    std::string m_inPeer;
-    std::string m_outPeer;
-    jack_port_t* m_inPeerPort = nullptr;
-    jack_port_t* m_outPeerPort = nullptr;
+    // The peers, set on the user-interface thread. A renamed port keeps its
+    // connections, so JACK's notification thread follows the renames it
+    // reports; a port is never recognised by its handle, which a new port
+    // can take over once the old one has gone.
+    mutable std::mutex m_peersMutex;
+    Peer m_inPeer;
+    Peer m_outPeer;
 
     // Input: set by the user-interface thread only while disabled and idle.
     MidiInCallback m_callback = nullptr;

@@ -14,9 +14,10 @@ MidiRouting::MidiRouting(const AssignTable& table, MonitorSink& monitor, std::st
 
 void MidiRouting::Panic() {
     // Cancelled first, so no delayed note on can follow the reset; a note
-    // off cancelled here is covered by the reset.
+    // off cancelled here is covered by the reset. A delayed note off the
+    // input starts meanwhile keeps its cell.
     m_delayTimers.CancelAll();
-    m_engine.ClearNoteOffTimers();
+    m_engine.ForgetCancelledNoteOffTimers();
     m_devices.SilenceOutput(m_monitor);
 }
 

@@ -11,7 +11,8 @@ constexpr uint32_t Pack(uint8_t status, uint8_t data1, uint8_t data2) {
 RoutingEngine::RoutingEngine(const AssignTable& table, MidiOutput& output, OneShotTimers& timers,
                              MonitorSink& monitor)
     : m_table(table), m_output(output), m_timers(timers), m_monitor(monitor) {
-    ClearNoteOffTimers();
+    for (auto& row : m_noteOffTimer)
+        for (auto& cell : row) cell.store(0, std::memory_order_relaxed);
 }
 
 void RoutingEngine::SendOut(uint32_t msg, MonitorKind kind, uint32_t shown) noexcept {
@@ -20,9 +21,15 @@ void RoutingEngine::SendOut(uint32_t msg, MonitorKind kind, uint32_t shown) noex
     if (!taken) Log(MonitorList::Out, MonitorKind::Unsent, 1);
 }
 
-void RoutingEngine::ClearNoteOffTimers() noexcept {
-    for (auto& row : m_noteOffTimer)
-        for (auto& cell : row) cell.store(0, std::memory_order_relaxed);
+void RoutingEngine::ForgetCancelledNoteOffTimers() noexcept {
+    for (auto& row : m_noteOffTimer) {
+        for (auto& cell : row) {
+            TimerId id = cell.load();
+            // Only the id just looked at: the input thread may have put a
+            // newer, pending one there since.
+            if (id != 0 && !m_timers.Armed(id)) cell.compare_exchange_strong(id, 0);
+        }
+    }
 }
 
 void RoutingEngine::MidiInProc(void* context, uint32_t code, uint32_t param1) noexcept {

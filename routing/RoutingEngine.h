@@ -35,7 +35,10 @@ public:
     int32_t ApplyAssign(uint8_t status, uint8_t data1, uint8_t data2) noexcept;
     void SendAndLog(uint32_t msg) noexcept;
 
-    void ClearNoteOffTimers() noexcept;
+    // Empties the note-off cells whose timer is no longer pending (after the
+    // timers were cancelled). A cell taken meanwhile by a note off started
+    // on another thread keeps it, so that note off can still be superseded.
+    void ForgetCancelledNoteOffTimers() noexcept;
     TimerId NoteOffTimer(int channel, int note) const noexcept {
         return m_noteOffTimer[channel][note].load(std::memory_order_relaxed);
     }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <condition_variable>
 #include <mutex>
@@ -240,6 +241,39 @@ TEST_F(JackMidiPort, EveryMessageTheOutputCouldNotSendIsShownAsUnsent) {
     EXPECT_EQ(received + unsent, kTotal) << "received " << received << ", shown as unsent " << unsent << ", dropped "
                                          << st.dropped << ", monitor lines lost " << program.monitor.Dropped();
     if (st.dropped == 0) GTEST_SKIP() << "the threads sent too slowly to overflow the output: no loss to show";
+}
+
+// The server restarted under its name: the client made anew sees frame
+// times counted from the new server's start, far behind the last cycle of
+// the old one. That step back is no run of missed cycles. (jackd only: a
+// restart of PipeWire's daemon is covered by the reliability tests.)
+class JackMidiRestart : public JackTest {};
+
+TEST_F(JackMidiRestart, ARestartedServerCountsNoMissedCycles) {
+    const auto waitUntil = [](const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        return condition();
+    };
+    JackMidi jack(JackServer::UniqueName("Korvanta"));
+    ASSERT_TRUE(jack.Running());
+    // Some seconds of frames on the old server, more than the new one has
+    // counted when the client is back.
+    ASSERT_TRUE(waitUntil([&] { return jack.Counts().cycles >= 2 * Server().Rate() / Server().Period(); }));
+    const uint64_t missedBefore = jack.Counts().cyclesMissed;
+
+    Server().StopForRestart();
+    ASSERT_TRUE(waitUntil([&] { return jack.Lost(); }));
+    // As the program does at its next look: the old client is closed while
+    // no server runs (libjack crashes closing it under a new server).
+    EXPECT_FALSE(jack.Revive());
+    std::string error;
+    ASSERT_TRUE(Server().StartAgain(&error)) << error;
+    ASSERT_TRUE(jack.Revive());
+    const uint64_t cycles = jack.Counts().cycles;
+    ASSERT_TRUE(waitUntil([&] { return jack.Counts().cycles >= cycles + 16; }));
+    // A synchronous server runs no cycle without its clients.
+    EXPECT_EQ(jack.Counts().cyclesMissed, missedBefore);
 }
 
 }  // namespace

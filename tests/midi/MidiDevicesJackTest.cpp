@@ -591,6 +591,92 @@ TEST_F(MidiDevicesJack, PortsComingAndGoingAreCountedAndAGoneOutputForgetsItsNot
     EXPECT_TRUE(synth->Received().empty());
 }
 
+bool WaitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    return condition();
+}
+
+// Connections a patchbay made to our ports are not ours to end: not one that
+// was already there when the user picked its port, and not one made to a new
+// port that took over the server's slot of a peer that went away.
+TEST_F(MidiDevicesJack, ConnectionsAPatchbayMadeOutliveSwitchingAndDropping) {
+    MidiDevices devices(Korvanta());
+    ASSERT_TRUE(devices.JackRunning());
+    const std::string ownIn = devices.JackClientName() + ":in";
+    const std::string ownOut = devices.JackClientName() + ":out";
+    JackPeer patch("kvpatch"), keys("kvkeys"), synth("kvsynth"), other("kvother");
+    ASSERT_TRUE(patch.Ok() && keys.Ok() && synth.Ok() && other.Ok());
+    ASSERT_TRUE(WaitUntil([&] { return FindPort(devices.OutputPorts(), other.InPort()).has_value(); }));
+    const MidiInCallback ignore = [](void*, uint32_t, uint32_t) noexcept {};
+    // A port not listed opens nothing.
+    const auto source = [&](const std::string& name) {
+        return FindPort(devices.InputPorts(), name).value_or(MidiPortInfo{});
+    };
+    const auto destination = [&](const std::string& name) {
+        return FindPort(devices.OutputPorts(), name).value_or(MidiPortInfo{});
+    };
+
+    // Already connected when picked; then the user switches to another port.
+    ASSERT_TRUE(patch.Connect(keys.OutPort(), ownIn));
+    ASSERT_TRUE(patch.Connect(ownOut, synth.InPort()));
+    ASSERT_TRUE(patch.Connected(keys.OutPort(), ownIn) && patch.Connected(ownOut, synth.InPort()));
+    ASSERT_TRUE(devices.OpenInput(source(keys.OutPort()), ignore, nullptr));
+    ASSERT_TRUE(devices.OpenOutput(destination(synth.InPort())));
+    EXPECT_TRUE(devices.InputConnected());
+    EXPECT_TRUE(devices.OutputConnected());
+    ASSERT_TRUE(devices.OpenInput(source(other.OutPort()), ignore, nullptr));
+    ASSERT_TRUE(devices.OpenOutput(destination(other.InPort())));
+    EXPECT_TRUE(patch.Connected(keys.OutPort(), ownIn)) << "the patchbay's input connection was cut";
+    EXPECT_TRUE(patch.Connected(ownOut, synth.InPort())) << "the patchbay's output connection was cut";
+    // Ours are ended as before.
+    devices.CloseInput();
+    devices.ResetAndCloseOutput();
+    EXPECT_FALSE(patch.Connected(other.OutPort(), ownIn));
+    EXPECT_FALSE(patch.Connected(ownOut, other.InPort()));
+
+    // The chosen peer goes; a new port, under another name, takes its place
+    // in the server (on jackd the same port handle), and a patchbay connects
+    // it. Dropping the output for the peer that went leaves it.
+    auto gone = std::make_unique<JackPeer>("kvgoing");
+    ASSERT_TRUE(gone->Ok());
+    ASSERT_TRUE(WaitUntil([&] { return FindPort(devices.OutputPorts(), gone->InPort()).has_value(); }));
+    ASSERT_TRUE(devices.OpenOutput(destination(gone->InPort())));
+    const uint64_t portsGone = devices.JackPortsGone();
+    gone.reset();
+    ASSERT_TRUE(WaitUntil([&] { return devices.JackPortsGone() >= portsGone + 2; }));
+    EXPECT_FALSE(devices.OutputConnected());
+    JackPeer newcomer("kvnewcomer");
+    ASSERT_TRUE(newcomer.Ok());
+    ASSERT_TRUE(patch.Connect(ownOut, newcomer.InPort()));
+    ASSERT_TRUE(patch.Connected(ownOut, newcomer.InPort()));
+    devices.DropOutput();
+    EXPECT_TRUE(patch.Connected(ownOut, newcomer.InPort())) << "the patchbay's connection to the newcomer was cut";
+}
+
+// A peer renamed while connected keeps the connection we made under its new
+// name: dropping the output (its chosen name is gone) still ends it.
+TEST_F(MidiDevicesJack, AConnectionItMadeFollowsItsPeerThroughARename) {
+    MidiDevices devices(Korvanta());
+    ASSERT_TRUE(devices.JackRunning());
+    const std::string ownOut = devices.JackClientName() + ":out";
+    JackPeer synth("kvrenamed");
+    ASSERT_TRUE(synth.Ok());
+    ASSERT_TRUE(OpenPeerOutput(devices, synth.InPort()));
+    const uint64_t changes = devices.JackPortChanges();
+    ASSERT_TRUE(synth.RenameIn("in-renamed"));
+    const bool reported = WaitUntil([&] { return devices.JackPortChanges() > changes; });
+    // PipeWire's JACK library tells other clients of no rename; the program
+    // then knows the peer by its old name only.
+    if (!reported && JackServer::SelectedBackend() == JackServer::Backend::PipeWire)
+        GTEST_SKIP() << "the server reports no port renames";
+    ASSERT_TRUE(reported);
+    ASSERT_TRUE(synth.Connected(ownOut, synth.InPort()));
+    EXPECT_TRUE(devices.OutputConnected());
+    devices.DropOutput();
+    EXPECT_FALSE(synth.Connected(ownOut, synth.InPort())) << "the renamed peer is still connected";
+}
+
 TEST(MidiDevicesNoSystem, NoServerMeansNoJackPortsAndNoCrash) {
     const char* previous = std::getenv("JACK_DEFAULT_SERVER");
     const std::string saved = previous ? previous : "";

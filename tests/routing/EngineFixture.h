@@ -48,6 +48,8 @@ public:
         pending.erase(id);
     }
     bool Armed(TimerId id) const noexcept override { return pending.count(id) != 0; }
+    // As the panic does: every pending timer cancelled, none killed one by one.
+    void CancelAll() { pending.clear(); }
     // Fires every timer due up to the new time, in deadline order.
     void AdvanceTo(uint64_t time) {
         for (;;) {

@@ -157,6 +157,31 @@ TEST(DelayedMessages, NoteOffScheduledWhileTheLastOneFiresCanStillBeSuperseded) 
     EXPECT_EQ(f.engine.NoteOffTimer(0, 60), 0u);
 }
 
+// The panic cancels every timer, then empties the note-off cells. The input
+// thread can start a delayed note off between the two steps: its cell has to
+// stay, or a later note off no longer supersedes it and both go out. The cell
+// of a cancelled one is emptied, so nothing later kills by a stale id.
+TEST(DelayedMessages, PanicEmptiesOnlyTheCellsOfCancelledNoteOffs) {
+    EngineFixture f;
+    f.table.Append(Entry(1, 0, 60, 1, 0, 60, 500));
+    f.table.Append(Entry(1, 0, 61, 1, 0, 61, 500));
+    f.engine.OnShortMsg(Msg(0x80, 60, 1));
+    f.timers.CancelAll();
+    f.engine.OnShortMsg(Msg(0x80, 61, 2));  // the input thread, between the two steps
+    const TimerId startedBetween = f.engine.NoteOffTimer(0, 61);
+    ASSERT_NE(startedBetween, 0u);
+    f.engine.ForgetCancelledNoteOffTimers();
+    EXPECT_EQ(f.engine.NoteOffTimer(0, 60), 0u);
+    EXPECT_EQ(f.engine.NoteOffTimer(0, 61), startedBetween);
+
+    f.timers.AdvanceTo(100);
+    f.engine.OnShortMsg(Msg(0x80, 60, 3));
+    f.engine.OnShortMsg(Msg(0x80, 61, 4));  // supersedes the one started between
+    EXPECT_EQ(f.timers.killed, std::vector<TimerId>{startedBetween});
+    f.timers.AdvanceTo(1000);
+    EXPECT_EQ(f.output.sent, (std::vector<uint32_t>{Msg(0x80, 60, 3), Msg(0x80, 61, 4)}));
+}
+
 TEST(DelayedMessages, TwoDelayedNoteOnsAreBothSent) {
     EngineFixture f;
     f.table.Append(Entry(0, 0, 60, 0, 0, 60, 100));

@@ -71,12 +71,26 @@ void JackPeer::Close() {
 }
 
 std::string JackPeer::OutPort() const { return m_name + ":out"; }
-std::string JackPeer::InPort() const { return m_name + ":in"; }
+std::string JackPeer::InPort() const { return m_name + ":" + m_inShortName; }
 
 bool JackPeer::Connect(const std::string& source, const std::string& destination) {
     if (m_client == nullptr) return false;
     const int rc = jack_connect(m_client, source.c_str(), destination.c_str());
     return rc == 0 || rc == EEXIST;
+}
+
+bool JackPeer::Connected(const std::string& source, const std::string& destination) const {
+    if (m_client == nullptr) return false;
+    // jackd shows a connection made or ended from the next cycle on.
+    WaitCycles(2);
+    jack_port_t* port = jack_port_by_name(m_client, source.c_str());
+    return port != nullptr && jack_port_connected_to(port, destination.c_str()) != 0;
+}
+
+bool JackPeer::RenameIn(const std::string& shortName) {
+    if (m_client == nullptr || jack_port_rename(m_client, m_in, shortName.c_str()) != 0) return false;
+    m_inShortName = shortName;
+    return true;
 }
 
 void JackPeer::OnConnection(jack_port_id_t, jack_port_id_t, int, void* arg) {

@@ -45,6 +45,12 @@ public:
     bool Connect(const std::string& source, const std::string& destination);
     bool ConnectTo(const std::string& destination) { return Connect(OutPort(), destination); }
     bool ConnectFrom(const std::string& source) { return Connect(source, InPort()); }
+    // Whether source is connected to destination, once every connection
+    // made or ended before the call shows.
+    bool Connected(const std::string& source, const std::string& destination) const;
+    // Gives the input port another short name, the way JACK reports to every
+    // client that follows renames; InPort() names it from then on.
+    bool RenameIn(const std::string& shortName);
 
     // Writes the events in one coming cycle, each at its offset (kept within
     // the period and in order). Returns the absolute frame at which that
@@ -101,6 +107,7 @@ private:
     jack_port_t* m_out = nullptr;
     jack_port_t* m_in = nullptr;
     std::string m_name;
+    std::string m_inShortName = "in";
     uint32_t m_rate = 0;
     uint32_t m_period = 0;
 
