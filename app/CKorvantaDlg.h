@@ -61,6 +61,9 @@ public:
 
     // Shuts down (once), then ends the dialog.
     void done(int result) override;
+    // The shutdown alone, for a program whose display has gone: no window
+    // is touched.
+    void ShutDownWithoutDisplay();
 
     // Moves the lines waiting in the monitor queue into the lists (at most
     // one batch); the drain timer calls it. A call that finds nothing stops
@@ -124,6 +127,7 @@ private:
     std::vector<uint32_t> m_pendingIn;
     std::vector<uint32_t> m_pendingOut;
     bool m_shutDown = false;
+    bool m_displayGone = false;
     bool m_simulatorPlaced = false;
     // No settings file was there at start.
     bool m_firstRun = false;

@@ -45,6 +45,8 @@ public:
     bool Connect(const std::string& source, const std::string& destination);
     bool ConnectTo(const std::string& destination) { return Connect(OutPort(), destination); }
     bool ConnectFrom(const std::string& source) { return Connect(source, InPort()); }
+    // Whether another port feeds this peer's input now.
+    bool InputFed() const;
 
     // Writes the events in one coming cycle, each at its offset (kept within
     // the period and in order). Returns the absolute frame at which that
