@@ -400,6 +400,9 @@ void CKorvantaDlg::done(int result) {
 void CKorvantaDlg::ShutDownWithoutDisplay() {
     m_displayGone = true;
     ShutDown();
+    // The process ends next without destructors: a JACK client left open
+    // would keep the server waiting for it.
+    m_core->CloseRouting();
 }
 
 }  // namespace kv

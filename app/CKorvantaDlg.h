@@ -61,8 +61,8 @@ public:
 
     // Shuts down (once), then ends the dialog.
     void done(int result) override;
-    // The shutdown alone, for a program whose display has gone: no window
-    // is touched.
+    // The shutdown alone, for a program whose display has gone and which
+    // ends next: no window is touched, and the MIDI clients are closed.
     void ShutDownWithoutDisplay();
 
     // Moves the lines waiting in the monitor queue into the lists (at most
