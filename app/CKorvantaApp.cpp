@@ -24,11 +24,27 @@ namespace {
 
 std::atomic<bool> g_terminating{false};
 MessageBoxHandler g_qtBoxes = nullptr;
+// The main window while it runs, for the end that comes through exit().
+std::atomic<CKorvantaDlg*> g_runningWindow{nullptr};
 
 // After a termination signal nobody is there to press OK: a box would hold
-// the shutdown (and the save) forever.
+// the shutdown (and the save) forever. The text still reaches whoever reads
+// the program's output.
 void ShowUnlessTerminating(const std::string& text, BoxModality modality) {
-    if (!g_terminating.load() && g_qtBoxes != nullptr) g_qtBoxes(text, modality);
+    if (!g_terminating.load() && g_qtBoxes != nullptr)
+        g_qtBoxes(text, modality);
+    else
+        PrintMessage(text);
+}
+
+// Qt ends the program with exit() when its display goes away (the X server
+// ended first): without this the window's shutdown, and with it the save,
+// would never run.
+void ShutDownOnExit() {
+    CKorvantaDlg* window = g_runningWindow.exchange(nullptr);
+    if (window == nullptr) return;
+    g_terminating.store(true);
+    window->ShutDownWithoutDisplay();
 }
 
 bool IsSet(const char* name) {
@@ -98,8 +114,12 @@ int CKorvantaApp::InitInstance(CKorvantaDlg::Options options) {
     };
     connect(&termination, &ShutdownSignals::Requested, this, terminate);
 
+    static const bool shutDownOnExit = std::atexit(&ShutDownOnExit) == 0;
+    (void)shutDownOnExit;
+
     CKorvantaDlg dlg(std::move(options));
     mainDlg = &dlg;
+    g_runningWindow.store(&dlg);
     if (!termination.Received()) {
         connect(&dlg, &QDialog::finished, this, [] { QCoreApplication::exit(0); });
         dlg.show();
@@ -107,6 +127,7 @@ int CKorvantaApp::InitInstance(CKorvantaDlg::Options options) {
     }
     // Every way of ending has shut down already; a signal during start-up
     // gets here before the window was shown.
+    g_runningWindow.store(nullptr);
     dlg.done(QDialog::Rejected);
     mainDlg = nullptr;
     SetMessageBoxHandler(nullptr);

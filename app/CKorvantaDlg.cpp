@@ -396,12 +396,20 @@ void CKorvantaDlg::ShutDown() {
     Devices().ResetAndCloseOutput();
     m_drainTimer->stop();
     if (m_monitorWake != nullptr) m_monitorWake->setEnabled(false);
-    if (m_pSimulatorDlg != nullptr) m_pSimulatorDlg->hide();
+    if (m_pSimulatorDlg != nullptr && !m_displayGone) m_pSimulatorDlg->hide();
 }
 
 void CKorvantaDlg::done(int result) {
     ShutDown();
     QDialog::done(result);
+}
+
+void CKorvantaDlg::ShutDownWithoutDisplay() {
+    m_displayGone = true;
+    ShutDown();
+    // The process ends next without destructors: a JACK client left open
+    // would keep the server waiting for it.
+    m_core->CloseRouting();
 }
 
 }  // namespace kv

@@ -61,6 +61,9 @@ public:
 
     // Shuts down (once), then ends the dialog.
     void done(int result) override;
+    // The shutdown alone, for a program whose display has gone and which
+    // ends next: no window is touched, and the MIDI clients are closed.
+    void ShutDownWithoutDisplay();
 
     // Moves the lines waiting in the monitor queue into the lists (at most
     // one batch); the drain timer calls it. A call that finds nothing stops
@@ -125,6 +128,7 @@ private:
     std::vector<uint32_t> m_pendingIn;
     std::vector<uint32_t> m_pendingOut;
     bool m_shutDown = false;
+    bool m_displayGone = false;
     bool m_simulatorPlaced = false;
     // No settings file was there at start.
     bool m_firstRun = false;

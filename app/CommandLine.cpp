@@ -4,6 +4,8 @@
 #include <QCommandLineParser>
 #include <QStringList>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace kv {
 
@@ -51,6 +53,37 @@ QString AsWritten(const QStringList& arguments, const QString& name) {
         if (bare == QLatin1String("-") + name || bare == QLatin1String("--") + name) return bare;
     }
     return QLatin1String("--") + name;
+}
+
+bool IsQtValueOption(const std::string& name) {
+    for (const char* option : kQtValueOptions)
+        if (name == option) return true;
+    return false;
+}
+
+// "-name" or "--name" without the dashes; empty for anything else.
+std::string OptionName(const std::string& argument) {
+    if (argument.size() < 2 || argument[0] != '-') return {};
+    return argument.substr(argument[1] == '-' ? 2 : 1);
+}
+
+// Run only on a command line the parser took.
+std::vector<std::string> ArgumentsForQt(int argc, char** argv) {
+    std::vector<std::string> result;
+    for (int i = 0; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const std::string name = i == 0 ? std::string() : OptionName(argument);
+        const size_t equals = name.find('=');
+        if (equals != std::string::npos && IsQtValueOption(name.substr(0, equals))) {
+            result.push_back("-" + name.substr(0, equals));
+            result.push_back(name.substr(equals + 1));
+            continue;
+        }
+        result.push_back(argument);
+        // The value of "-name value" is taken whatever it looks like.
+        if (IsQtValueOption(name) && i + 1 < argc) result.emplace_back(argv[++i]);
+    }
+    return result;
 }
 
 void PrintUsageError(const QString& what) {
@@ -101,6 +134,7 @@ CommandLine ReadCommandLine(int argc, char** argv) {
     }
     result.platform = parser.value(QStringLiteral("platform")).toStdString();
     result.display = parser.value(QStringLiteral("display")).toStdString();
+    result.qtArguments = ArgumentsForQt(argc, argv);
     return result;
 }
 

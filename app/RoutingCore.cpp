@@ -11,6 +11,11 @@ RoutingCore::~RoutingCore() {
     if (m_builder.joinable()) m_builder.join();
 }
 
+void RoutingCore::CloseRouting() {
+    if (m_builder.joinable()) m_builder.join();
+    m_routing.reset();
+}
+
 MidiRouting& RoutingCore::Routing() {
     if (m_builder.joinable()) m_builder.join();
     return *m_routing;

@@ -29,6 +29,9 @@ public:
 
     // User-interface thread; the first call waits until the routing is built.
     MidiRouting& Routing();
+    // Closes the MIDI clients now, for a process that ends without running
+    // destructors; Routing() must not be called afterwards.
+    void CloseRouting();
 
     SetupData setup{};
     AssignTable table{setup};

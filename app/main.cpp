@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/CKorvantaApp.h"
 #include "app/CommandLine.h"
@@ -8,7 +10,7 @@
 
 int main(int argc, char** argv) {
     // Before any window, MIDI client or settings file.
-    const kv::CommandLine options = kv::ReadCommandLine(argc, argv);
+    kv::CommandLine options = kv::ReadCommandLine(argc, argv);
     if (options.exitCode) return *options.exitCode;
     if (!kv::CKorvantaApp::HasDisplay(options.platform, options.display)) {
         std::fputs("korvanta: no display found; run it under a virtual display: xvfb-run -a korvanta (in the source tree: xvfb-run -a bash scripts/run.sh)\n",
@@ -18,6 +20,11 @@ int main(int argc, char** argv) {
     // The MIDI side opens while the toolkit connects to the display.
     kv::CKorvantaDlg::Options window;
     window.core = std::make_shared<kv::RoutingCore>(window.midiClientName);
-    kv::CKorvantaApp app(argc, argv);
+    // Qt keeps both for the application's lifetime.
+    std::vector<char*> qtArgv;
+    for (std::string& argument : options.qtArguments) qtArgv.push_back(argument.data());
+    qtArgv.push_back(nullptr);
+    int qtArgc = static_cast<int>(qtArgv.size()) - 1;
+    kv::CKorvantaApp app(qtArgc, qtArgv.data());
     return app.InitInstance(std::move(window));
 }

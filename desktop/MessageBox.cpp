@@ -2,13 +2,22 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 namespace kv {
 
 namespace {
-void PrintToStderr(const std::string& text, BoxModality) { std::fprintf(stderr, "korvanta: %s\n", text.c_str()); }
+void PrintToStderr(const std::string& text, BoxModality) { PrintMessage(text); }
 std::atomic<MessageBoxHandler> g_handler{&PrintToStderr};
 }  // namespace
+
+void PrintMessage(const std::string& text) {
+    std::string line = "korvanta: ";
+    for (const char c : text) line += c == '\n' || c == '\r' ? ' ' : c;
+    line += '\n';
+    // In one call, so that lines of two threads never interleave.
+    std::fputs(line.c_str(), stderr);
+}
 
 void ShowMessageBox(const std::string& text, BoxModality modality) { g_handler.load()(text, modality); }
 

@@ -17,4 +17,9 @@ void ShowMessageBox(const std::string& text, BoxModality modality = BoxModality:
 // Returns the previous handler. nullptr restores the default.
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 
+// The text on stderr as one line after the program's name, its line breaks
+// turned into spaces: what the default handler does, and where a text goes
+// that can no longer be shown as a box.
+void PrintMessage(const std::string& text);
+
 }  // namespace kv

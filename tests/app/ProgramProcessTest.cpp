@@ -1,9 +1,10 @@
 // The real program as a child process. Ended by SIGTERM, SIGINT or SIGHUP it
 // shuts down in order and saves the settings with the run's device changes,
 // also while a start-up message box waits for OK; started with SIGHUP
-// ignored (nohup) it keeps ignoring it. Without a display it says so. Its
-// command line: --help and --version print and end, anything unknown ends it
-// with one line, Qt's own options reach Qt.
+// ignored (nohup) it keeps ignoring it; a text it can no longer show as a box
+// then goes to stderr. Without a display it says so. Its command line: --help
+// and --version print and end, anything unknown ends it with one line, Qt's
+// own options reach Qt in every form the program accepts.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -124,6 +125,46 @@ TEST_F(SignalShutdownTest, TerminationSignalsShutDownAndSaveTheRunsChanges) {
     }
 }
 
+// Nobody is left to read a box once a termination signal came: its text goes
+// to stderr instead, as one line after the program's name. Here the settings
+// file cannot be replaced (a folder took its place while the program ran).
+TEST_F(SignalShutdownTest, TextsThatCanNoLongerBeShownGoToStderrAsOneLineEach) {
+    JackPeer a("kvtextA");
+    JackPeer b("kvtextB");
+    ASSERT_TRUE(a.Ok() && b.Ok());
+    TempFolder home;
+    const std::filesystem::path data = home.Path() / "Korvanta";
+    SetupData stored{};
+    stored.outDevice = 1;
+    WriteSettings(data, stored);
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.Path().string()));
+    env.insert("JACK_DEFAULT_SERVER", QString::fromStdString(Server().Name()));
+    env.insert("JACK_NO_START_SERVER", "1");
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(KORVANTA_EXE), {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(WaitFor([&] { return CatchesTerminationSignals(program.processId()); }, 10000));
+    std::filesystem::remove(SettingsFile(data));
+    std::filesystem::create_directory(SettingsFile(data));
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitCode(), 0);
+
+    QStringList ours;
+    for (const QString& line : QString::fromUtf8(program.readAllStandardError()).split(QLatin1Char('\n')))
+        if (line.startsWith(QStringLiteral("korvanta: "))) ours << line;
+    ASSERT_EQ(ours.size(), 1) << ours.join(QLatin1Char('\n')).toStdString();
+    // The file box's text, both of its lines on this one.
+    EXPECT_TRUE(ours[0].startsWith(QStringLiteral("korvanta: ZEVO"))) << ours[0].toStdString();
+    EXPECT_TRUE(ours[0].contains(QStringLiteral("ファイルが開けませんでした。")) &&
+                ours[0].contains(QStringLiteral("あるいは、")))
+        << ours[0].toStdString();
+}
+
 TEST(SignalShutdownWithoutMidi, TerminationWhileAStartUpMessageBoxWaitsStillSaves) {
     for (int signalNumber : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signalNumber == SIGTERM ? "SIGTERM" : "SIGHUP");
@@ -241,6 +282,12 @@ TEST(ProgramCommandLine, QtOptionsStillReachQt) {
         {"-platform", "offscreen"},
         {"--platform", "offscreen", "-style", "fusion"},
         {"-platform", "offscreen", "-style=fusion", "-reverse"},
+        // Qt takes "--name=value" only for a few of its options; the
+        // program hands the others on as "-name value".
+        {"--platform=offscreen"},
+        {"-platform=offscreen", "--qwindowtitle=Korvanta=test", "-reverse"},
+        // A value is a value, whatever it looks like.
+        {"-platform", "offscreen", "-qwindowtitle", "--platform=xcb"},
     };
     for (const QStringList& arguments : cases) {
         SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());

@@ -60,65 +60,6 @@ void PostSimulatorMessage(CKorvantaDlg& dlg, uint32_t packed) {
     QCoreApplication::postEvent(&dlg, new SendMidiEvent(packed));
 }
 
-ChildProgram::ChildProgram(const std::filesystem::path& configHome) : m_log(configHome / "korvanta.log") {
-    std::filesystem::create_directories(configHome);
-    const std::string log = m_log.string();
-    const pid_t pid = fork();
-    if (pid < 0) return;
-    if (pid == 0) {
-        setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            dup2(fd, STDOUT_FILENO);
-            dup2(fd, STDERR_FILENO);
-        }
-        execl(KV_KORVANTA_EXE, "korvanta", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    m_pid = pid;
-}
-
-ChildProgram::~ChildProgram() {
-    if (m_pid > 0 && !Exited()) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, &m_status, 0);
-    }
-}
-
-bool ChildProgram::Exited() {
-    if (m_pid <= 0) return true;
-    const pid_t done = waitpid(m_pid, &m_status, WNOHANG);
-    if (done == m_pid || (done < 0 && errno == ECHILD)) {
-        m_pid = -1;
-        return true;
-    }
-    return false;
-}
-
-void ChildProgram::Signal(int signal) {
-    if (m_pid > 0) kill(m_pid, signal);
-}
-
-bool ChildProgram::WaitForExit(std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!Exited()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, &m_status, 0);
-            m_pid = -1;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-std::string ChildProgram::Log() const {
-    const std::vector<uint8_t> bytes = ReadBytes(m_log);
-    return {bytes.begin(), bytes.end()};
-}
-
 HangGuard::HangGuard(std::string what, std::chrono::seconds limit) {
     m_thread = std::thread([this, what = std::move(what), limit] {
         std::unique_lock lock(m_mutex);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChildProgram.h"
 #include "JackPeer.h"
 #include "ReliabilitySupport.h"
 #include "app/CKorvantaDlg.h"
@@ -47,29 +48,6 @@ int IndexOf(const QComboBox* combo, const std::string& text);
 
 // Posts a message as the input simulator does.
 void PostSimulatorMessage(CKorvantaDlg& dlg, uint32_t packed);
-
-// The real executable as a child process, on the offscreen platform, with
-// its settings under configHome (XDG_CONFIG_HOME) and its output in a log.
-class ChildProgram {
-public:
-    explicit ChildProgram(const std::filesystem::path& configHome);
-    ~ChildProgram();  // SIGKILL when still running
-    ChildProgram(const ChildProgram&) = delete;
-    ChildProgram& operator=(const ChildProgram&) = delete;
-
-    bool Started() const { return m_pid > 0; }
-    bool Exited();  // without waiting
-    void Signal(int signal);
-    // Waits for the end; false (and SIGKILL) when it does not come in time.
-    bool WaitForExit(std::chrono::seconds limit);
-    int Status() const { return m_status; }
-    std::string Log() const;
-
-private:
-    pid_t m_pid = -1;
-    int m_status = 0;
-    std::filesystem::path m_log;
-};
 
 // Aborts the process, naming what hung, unless disarmed within the limit.
 // A hang would otherwise only show as the test runner's timeout.

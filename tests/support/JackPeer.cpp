@@ -73,6 +73,8 @@ void JackPeer::Close() {
 std::string JackPeer::OutPort() const { return m_name + ":out"; }
 std::string JackPeer::InPort() const { return m_name + ":" + m_inShortName; }
 
+bool JackPeer::InputFed() const { return m_in != nullptr && jack_port_connected(m_in) > 0; }
+
 bool JackPeer::Connect(const std::string& source, const std::string& destination) {
     if (m_client == nullptr) return false;
     const int rc = jack_connect(m_client, source.c_str(), destination.c_str());

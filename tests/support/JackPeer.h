@@ -51,6 +51,8 @@ public:
     // Gives the input port another short name, the way JACK reports to every
     // client that follows renames; InPort() names it from then on.
     bool RenameIn(const std::string& shortName);
+    // Whether another port feeds this peer's input now.
+    bool InputFed() const;
 
     // Writes the events in one coming cycle, each at its offset (kept within
     // the period and in order). Returns the absolute frame at which that

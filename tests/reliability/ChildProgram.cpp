@@ -1,0 +1,131 @@
+#include "ChildProgram.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+extern char** environ;
+
+namespace kv::test {
+
+namespace {
+
+bool CatchesSigterm(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+    return false;
+}
+
+bool Named(const char* entry, const char* const* names) {
+    for (const char* const* name = names; *name != nullptr; ++name) {
+        const size_t length = std::strlen(*name);
+        if (std::strncmp(entry, *name, length) == 0 && entry[length] == '=') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ChildProgram::ChildProgram(const std::filesystem::path& configHome, const Options& options)
+    : m_log(configHome / "korvanta.log") {
+    std::filesystem::create_directories(configHome);
+    // Everything the child needs is made before the fork: the test process
+    // has threads, and the child may only exec.
+    std::vector<std::string> args = {"korvanta"};
+    args.insert(args.end(), options.arguments.begin(), options.arguments.end());
+    static const char* const kReplaced[] = {"XDG_CONFIG_HOME", "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", nullptr};
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (!Named(*entry, kReplaced)) env.emplace_back(*entry);
+    env.push_back("XDG_CONFIG_HOME=" + configHome.string());
+    if (options.display.empty())
+        env.emplace_back("QT_QPA_PLATFORM=offscreen");
+    else
+        env.push_back("DISPLAY=" + options.display);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int log = ::open(m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+        if (log >= 0) ::close(log);
+        return;
+    }
+    if (pid == 0) {
+        if (log >= 0) {
+            dup2(log, STDOUT_FILENO);
+            dup2(log, STDERR_FILENO);
+        }
+        execve(KV_KORVANTA_EXE, argv.data(), envp.data());
+        _exit(127);
+    }
+    if (log >= 0) ::close(log);
+    m_pid = pid;
+}
+
+ChildProgram::~ChildProgram() {
+    if (m_pid > 0 && !Exited()) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, &m_status, 0);
+    }
+}
+
+bool ChildProgram::Exited() {
+    if (m_pid <= 0) return true;
+    const pid_t done = waitpid(m_pid, &m_status, WNOHANG);
+    if (done == m_pid || (done < 0 && errno == ECHILD)) {
+        m_pid = -1;
+        return true;
+    }
+    return false;
+}
+
+void ChildProgram::Signal(int signal) {
+    if (m_pid > 0) kill(m_pid, signal);
+}
+
+bool ChildProgram::WaitUntilRunning(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!Exited()) {
+        if (CatchesSigterm(m_pid)) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+bool ChildProgram::WaitForExit(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!Exited()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &m_status, 0);
+            m_pid = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool ChildProgram::EndedCleanly() const { return m_pid <= 0 && WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0; }
+
+std::string ChildProgram::Log() const {
+    std::ifstream in(m_log, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace kv::test
