@@ -15,6 +15,7 @@
 #include "app/AppIcon.h"
 #include "app/CKorvantaDlg.h"
 #include "app/ShutdownSignals.h"
+#include "app/ToolkitTranslation.h"
 #include "desktop/MessageBox.h"
 #include "desktop/QtMessageBox.h"
 
@@ -87,6 +88,7 @@ CKorvantaApp::CKorvantaApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationVersion(QStringLiteral(KV_VERSION));
     setDesktopFileName(QStringLiteral("korvanta"));
     setWindowIcon(AppIcon::Icon());
+    ToolkitTranslation::Install(*this, ToolkitTranslation::ProgramLanguage());
 }
 
 bool CKorvantaApp::HasDisplay(const std::string& platformOption, const std::string& displayOption) {

@@ -1,5 +1,6 @@
 #include "app/CKorvantaDlg.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
@@ -8,6 +9,7 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSocketNotifier>
+#include <QStyle>
 #include <QTimer>
 #include <QWindow>
 
@@ -16,6 +18,7 @@
 #include "app/CSimulatorDlg.h"
 #include "app/SendMidiEvent.h"
 #include "desktop/DialogUnits.h"
+#include "desktop/LabelControl.h"
 #include "desktop/MessageBox.h"
 #include "editor/CAssignDlg.h"
 #include "monitor/MonitorListModel.h"
@@ -82,6 +85,13 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
     m_panicAction->setShortcutContext(Qt::ApplicationShortcut);
     connect(m_panicAction, &QAction::triggered, this, &CKorvantaDlg::OnPanic);
     addAction(m_panicAction);
+    // The monitor lists have menus of their own; a right click there offers panic too.
+    for (MonitorListView* list : {m_inList, m_outList}) {
+        auto* separator = new QAction(list);
+        separator->setSeparator(true);
+        list->addAction(separator);
+        list->addAction(m_panicAction);
+    }
     // The about item; X11 and Wayland give no access to the system menu.
     m_aboutAction = new QAction(QStringLiteral("バージョン情報 Korvanta(&A)..."), this);
     connect(m_aboutAction, &QAction::triggered, this, &CKorvantaDlg::OnAbout);
@@ -165,14 +175,18 @@ void CKorvantaDlg::BuildControls() {
     du.Place(m_exitButton, 245, 264, 67, 19);
     m_inDeviceCombo = MakeDeviceList(this, "m_inDeviceCombo", 1000, du, 10, 45, 142, 124);
     m_outDeviceCombo = MakeDeviceList(this, "m_outDeviceCombo", 1001, du, 166, 45, 142, 123);
-    du.FramedLabel(this, QStringLiteral("DEVICE"), 10, 25, 142, 14);
-    du.FramedLabel(this, QStringLiteral("DEVICE"), 166, 26, 142, 14);
+    QLabel* inDeviceLabel = du.FramedLabel(this, QStringLiteral("DEVICE"), 10, 25, 142, 14);
+    QLabel* outDeviceLabel = du.FramedLabel(this, QStringLiteral("DEVICE"), 166, 26, 142, 14);
     MakeGroup(this, "MIDI IN", du, 7, 7, 149, 247);
     MakeGroup(this, "MIDI OUT", du, 163, 7, 149, 247);
-    du.FramedLabel(this, QStringLiteral("MESSAGE"), 10, 76, 142, 14);
-    du.FramedLabel(this, QStringLiteral("MESSAGE"), 166, 75, 142, 14);
+    QLabel* inMessageLabel = du.FramedLabel(this, QStringLiteral("MESSAGE"), 10, 76, 142, 14);
+    QLabel* outMessageLabel = du.FramedLabel(this, QStringLiteral("MESSAGE"), 166, 75, 142, 14);
     m_inList = MakeMonitorList(this, "m_inList", 1002, m_inModel, du, 10, 107, 141, 142);
     m_outList = MakeMonitorList(this, "m_outList", 1003, m_outModel, du, 166, 107, 141, 142);
+    LabelControl(inDeviceLabel, m_inDeviceCombo, QStringLiteral("MIDI IN DEVICE"));
+    LabelControl(outDeviceLabel, m_outDeviceCombo, QStringLiteral("MIDI OUT DEVICE"));
+    LabelControl(inMessageLabel, m_inList, QStringLiteral("MIDI IN MESSAGE"));
+    LabelControl(outMessageLabel, m_outList, QStringLiteral("MIDI OUT MESSAGE"));
     m_mappingButton = MakeButton(this, "m_mappingButton", "マッピング", 1004);
     du.Place(m_mappingButton, 159, 263, 76, 20);
     m_clearButton = MakeButton(this, "m_clearButton", "クリア", 1016);
@@ -205,8 +219,17 @@ void CKorvantaDlg::ShowChoice(QComboBox* combo, const PortChoice& choice) {
     if (!same) {
         combo->clear();
         for (const std::string& label : labels) combo->addItem(QString::fromStdString(label));
+        // The opened list shows every entry whole.
+        int widest = 0;
+        for (int i = 0; i < combo->count(); ++i)
+            widest = std::max(widest, combo->view()->fontMetrics().horizontalAdvance(combo->itemText(i)));
+        const int chrome = 2 * combo->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) +
+                           combo->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + combo->fontMetrics().averageCharWidth() * 2;
+        combo->view()->setMinimumWidth(widest + chrome);
     }
     combo->setCurrentIndex(choice.Selected());
+    // The whole label, however narrow the drop-down.
+    combo->setToolTip(combo->currentText());
 }
 
 void CKorvantaDlg::ShowChoices() {
@@ -397,6 +420,10 @@ void CKorvantaDlg::ShutDown() {
     m_drainTimer->stop();
     if (m_monitorWake != nullptr) m_monitorWake->setEnabled(false);
     if (m_pSimulatorDlg != nullptr && !m_displayGone) m_pSimulatorDlg->hide();
+    // A list being saved is written whole before the program ends, or the
+    // user is told why it could not be.
+    m_inList->FinishSave();
+    m_outList->FinishSave();
 }
 
 void CKorvantaDlg::done(int result) {

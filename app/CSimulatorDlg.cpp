@@ -9,6 +9,7 @@
 #include "app/AppIcon.h"
 #include "app/SendMidiEvent.h"
 #include "desktop/DialogUnits.h"
+#include "desktop/LabelControl.h"
 
 namespace kv {
 
@@ -34,10 +35,10 @@ CSimulatorDlg::CSimulatorDlg(QWidget* parent) : QDialog(parent) {
     // Controls in template order, which is also the tab order.
     m_msgTypeCombo = MakeList(this, "m_msgTypeCombo", 1018);
     du.PlaceDropDown(m_msgTypeCombo, 7, 26, 90);
-    du.FramedLabel(this, QStringLiteral("MESSAGE"), 7, 7, 90, 13);
-    du.FramedLabel(this, QStringLiteral("CHANNEL"), 101, 7, 53, 13);
-    du.FramedLabel(this, QStringLiteral("VALUE1"), 159, 7, 53, 13);
-    du.FramedLabel(this, QStringLiteral("VALUE2"), 220, 7, 53, 13);
+    QLabel* messageLabel = du.FramedLabel(this, QStringLiteral("MESSAGE"), 7, 7, 90, 13);
+    QLabel* channelLabel = du.FramedLabel(this, QStringLiteral("CHANNEL"), 101, 7, 53, 13);
+    QLabel* value1Label = du.FramedLabel(this, QStringLiteral("VALUE1"), 159, 7, 53, 13);
+    QLabel* value2Label = du.FramedLabel(this, QStringLiteral("VALUE2"), 220, 7, 53, 13);
     m_msgChannelCombo = MakeList(this, "m_msgChannelCombo", 1019);
     du.PlaceDropDown(m_msgChannelCombo, 102, 26, 53);
     m_value1Combo = MakeList(this, "m_value1Combo", 1020);
@@ -51,6 +52,10 @@ CSimulatorDlg::CSimulatorDlg(QWidget* parent) : QDialog(parent) {
     // is handled below.
     m_outputButton->setAutoDefault(false);
     du.Place(m_outputButton, 203, 50, 71, 23);
+    LabelControl(messageLabel, m_msgTypeCombo, messageLabel->text());
+    LabelControl(channelLabel, m_msgChannelCombo, channelLabel->text());
+    LabelControl(value1Label, m_value1Combo, value1Label->text());
+    LabelControl(value2Label, m_value2Combo, value2Label->text());
     setTabOrder(m_msgTypeCombo, m_msgChannelCombo);
     setTabOrder(m_msgChannelCombo, m_value1Combo);
     setTabOrder(m_value1Combo, m_value2Combo);

@@ -2,7 +2,7 @@
 //
 //   monitor_list_bench typeahead [--lines N]
 //   monitor_list_bench idle [--seconds S] [--rounds R]
-//   monitor_list_bench save [--lines N]
+//   monitor_list_bench save|copy [--lines N]
 //
 // typeahead: the cost of one key of type-ahead in a list of N lines (default
 // 10,000,000; random note ons and offs of channel 1 with a few system lines).
@@ -21,16 +21,19 @@
 // IN line is in the list (the model's insertion, the paint follows in the
 // same pass of the event loop).
 //
-// save: a shown list of N lines (default 1,000,000) saved to a text file
+// save: a shown list of N lines (default 10,000,000) saved to a text file
 // through its context menu's action (the file dialog answered by the
 // benchmark): the longest gap between ticks of a 1 ms timer on the
 // user-interface thread from the click until the save has finished (a
 // freeze of the window), and the time the save takes.
+// copy: the same for every line selected and copied (Ctrl+C) until the
+// text is on the clipboard.
 
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -246,23 +249,10 @@ int Idle(int seconds, int rounds) {
     return total <= 5 && !latencies.empty() && latencies.back() <= 50 ? 0 : 1;
 }
 
-int Save(size_t lineCount) {
-    MonitorListModel model;
-    std::vector<uint32_t> lines = NoteLines(lineCount);
-    for (size_t i = 5000; i < lines.size(); i += 10000) lines[i] = MonitorListModel::PackLine(MonitorKind::Dropped, 17);
-    model.Append(lines);
-    MonitorListView view;
-    view.setModel(&model);
-    view.resize(300, 400);
-    view.show();
-    RunEvents(500);
-    char folderTemplate[] = "/tmp/kvsave-XXXXXX";
-    if (mkdtemp(folderTemplate) == nullptr) return 1;
-    const std::filesystem::path path = std::filesystem::path(folderTemplate) / "monitor.txt";
-    SetAskSaveTextPath([&path](QWidget*) { return std::optional<std::filesystem::path>(path); });
-    bool failed = false;
-    SetMessageBoxHandler([](const std::string& text, BoxModality) { std::fprintf(stderr, "%s\n", text.c_str()); });
-
+// Longest gap between ticks of a 1 ms timer on the user-interface thread
+// from start() until busy() turns false, in ns; the time it took in *total.
+template <class Start, class Busy>
+qint64 LongestStall(Start start, Busy busy, double* totalMs) {
     QElapsedTimer clock;
     qint64 lastTick = 0, longest = 0;
     QTimer ticker;
@@ -278,17 +268,47 @@ int Save(size_t lineCount) {
     clock.start();
     lastTick = 0;
     longest = 0;
-    view.m_saveAction->trigger();  // as a click on the menu item
-    while (view.Saving()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    const double total = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    start();
+    while (busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    *totalMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     // The tick after the end closes the last gap.
     RunEvents(5);
+    return longest;
+}
+
+// save or copy of a shown list of lineCount lines.
+int SaveOrCopy(const std::string& which, size_t lineCount) {
+    MonitorListModel model;
+    std::vector<uint32_t> lines = NoteLines(lineCount);
+    for (size_t i = 5000; i < lines.size(); i += 10000) lines[i] = MonitorListModel::PackLine(MonitorKind::Dropped, 17);
+    model.Append(lines);
+    std::vector<uint32_t>().swap(lines);
+    MonitorListView view;
+    view.setModel(&model);
+    view.resize(300, 400);
+    view.show();
+    RunEvents(500);
+    SetMessageBoxHandler([](const std::string& text, BoxModality) { std::fprintf(stderr, "%s\n", text.c_str()); });
+    double total = 0;
+    if (which == "copy") {
+        view.selectAll();
+        const qint64 longest = LongestStall([&] { view.m_copyAction->trigger(); }, [&] { return view.Copying(); }, &total);
+        const qsizetype size = QGuiApplication::clipboard()->text().size();
+        std::printf("copy of %zu lines: %.0f ms, %.1f M characters on the clipboard; longest the window stood still: %.1f ms (goal: at most 100 ms)\n",
+                    lineCount, total, static_cast<double>(size) / 1e6, static_cast<double>(longest) / 1e6);
+        return size > 0 && longest <= 100'000'000 ? 0 : 1;
+    }
+    char folderTemplate[] = "/tmp/kvsave-XXXXXX";
+    if (mkdtemp(folderTemplate) == nullptr) return 1;
+    const std::filesystem::path path = std::filesystem::path(folderTemplate) / "monitor.txt";
+    SetAskSaveTextPath([&path](QWidget*) { return std::optional<std::filesystem::path>(path); });
+    // As a click on the menu item.
+    const qint64 longest = LongestStall([&] { view.m_saveAction->trigger(); }, [&] { return view.Saving(); }, &total);
     const auto size = std::filesystem::exists(path) ? std::filesystem::file_size(path) : 0;
-    failed = size == 0;
     std::printf("save of %zu lines: %.0f ms, %.1f MB written; longest the window stood still: %.1f ms (goal: at most 100 ms)\n",
                 lineCount, total, static_cast<double>(size) / 1e6, static_cast<double>(longest) / 1e6);
     std::filesystem::remove_all(folderTemplate);
-    return !failed && longest <= 100'000'000 ? 0 : 1;
+    return size > 0 && longest <= 100'000'000 ? 0 : 1;
 }
 
 }  // namespace
@@ -306,7 +326,7 @@ int main(int argc, char** argv) {
     }
     if (which == "typeahead") return TypeAhead(lines != 0 ? lines : 10'000'000);
     if (which == "idle") return Idle(seconds, rounds);
-    if (which == "save") return Save(lines != 0 ? lines : 1'000'000);
-    std::fprintf(stderr, "usage: monitor_list_bench typeahead [--lines N] | idle [--seconds S] [--rounds R] | save [--lines N]\n");
+    if (which == "save" || which == "copy") return SaveOrCopy(which, lines != 0 ? lines : 10'000'000);
+    std::fprintf(stderr, "usage: monitor_list_bench typeahead [--lines N] | idle [--seconds S] [--rounds R] | save|copy [--lines N]\n");
     return 2;
 }

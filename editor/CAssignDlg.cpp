@@ -12,6 +12,7 @@
 #include <QSpinBox>
 
 #include "desktop/DialogUnits.h"
+#include "desktop/LabelControl.h"
 #include "desktop/FileDialogs.h"
 #include "desktop/MessageBox.h"
 #include "editor/CChanelConvDlg.h"
@@ -48,8 +49,8 @@ CAssignDlg::CAssignDlg(AssignTable& table, QWidget* parent) : QDialog(parent), m
     m_assignList->setSelectionMode(QAbstractItemView::SingleSelection);
     du.Place(m_assignList, 7, 7, 339, 53);
 
-    du.FramedLabel(this, QStringLiteral("IN"), 7, 67, 166, 13);
-    du.FramedLabel(this, QStringLiteral("OUT"), 180, 67, 166, 13);
+    QLabel* inLabel = du.FramedLabel(this, QStringLiteral("IN"), 7, 67, 166, 13);
+    QLabel* outLabel = du.FramedLabel(this, QStringLiteral("OUT"), 180, 67, 166, 13);
 
     m_inTypeCombo = TagControl(DropDownList(this), 1006, "m_inTypeCombo");
     du.PlaceDropDown(m_inTypeCombo, 7, 87, 166);
@@ -60,7 +61,7 @@ CAssignDlg::CAssignDlg(AssignTable& table, QWidget* parent) : QDialog(parent), m
     m_outValueCombo = TagControl(DropDownList(this), 1009, "m_outValueCombo");
     du.PlaceDropDown(m_outValueCombo, 180, 124, 166);
 
-    du.FramedLabel(this, QStringLiteral("遅延"), 181, 143, 57, 13);
+    QLabel* delayLabel = du.FramedLabel(this, QStringLiteral("遅延"), 181, 143, 57, 13);
 
     // The edit 1010 with the up-down 1011 attached to its right edge: one spin
     // box whose text field is the edit.
@@ -102,6 +103,15 @@ CAssignDlg::CAssignDlg(AssignTable& table, QWidget* parent) : QDialog(parent), m
     du.Place(saveButton, 156, 250, 49, 22);
     auto* loadButton = TagControl(new QPushButton(QStringLiteral("読込"), this), 1021, "loadButton");
     du.Place(loadButton, 209, 250, 49, 22);
+
+    LabelControl(nullptr, m_assignList, QStringLiteral("マッピング"));
+    LabelControl(inLabel, m_inTypeCombo, QStringLiteral("IN メッセージ"));
+    LabelControl(nullptr, m_inChannelCombo, QStringLiteral("IN チャネル"));
+    LabelControl(nullptr, m_inValueCombo, QStringLiteral("IN 値"));
+    LabelControl(outLabel, m_outTypeCombo, QStringLiteral("OUT メッセージ"));
+    LabelControl(nullptr, m_outChannelCombo, QStringLiteral("OUT チャネル"));
+    LabelControl(nullptr, m_outValueCombo, QStringLiteral("OUT 値"));
+    LabelControl(delayLabel, m_delaySpin, delayLabel->text());
 
     du.FixSize(this, 353, 279);
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "desktop/DialogUnits.h"
+#include "desktop/LabelControl.h"
 
 namespace kv {
 
@@ -17,13 +18,14 @@ CChanelConvDlg::CChanelConvDlg(QWidget* parent) : QDialog(parent) {
     auto* ok = TagControl(new QPushButton(QStringLiteral("OK"), this), 1, "okButton");
     ok->setDefault(true);
     du.Place(ok, 112, 64, 113, 24);
-    for (const auto& [text, x] : {std::pair{"IN", 7}, std::pair{"OUT", 180}}) {
-        du.FramedLabel(this, QString::fromLatin1(text), x, 7, 166, 13);
-    }
+    QLabel* inLabel = du.FramedLabel(this, QStringLiteral("IN"), 7, 7, 166, 13);
+    QLabel* outLabel = du.FramedLabel(this, QStringLiteral("OUT"), 180, 7, 166, 13);
     m_inCombo = TagControl(new QComboBox(this), 1013, "m_inCombo");
     du.PlaceDropDown(m_inCombo, 7, 26, 166);
     m_outCombo = TagControl(new QComboBox(this), 1014, "m_outCombo");
     du.PlaceDropDown(m_outCombo, 180, 26, 166);
+    LabelControl(inLabel, m_inCombo, inLabel->text());
+    LabelControl(outLabel, m_outCombo, outLabel->text());
     auto* cancel = TagControl(new QPushButton(QStringLiteral("CANCEL"), this), 2, "cancelButton");
     du.Place(cancel, 233, 64, 113, 24);
     du.FixSize(this, 353, 95);

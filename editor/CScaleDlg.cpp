@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "desktop/DialogUnits.h"
+#include "desktop/LabelControl.h"
 #include "editor/ScaleKindTable.h"
 
 namespace kv {
@@ -22,6 +23,9 @@ CScaleDlg::CScaleDlg(QWidget* parent) : QDialog(parent) {
     du.PlaceDropDown(m_kindCombo, 77, 7, 232);
     m_channelCombo = TagControl(new QComboBox(this), 1019, "m_channelCombo");
     du.PlaceDropDown(m_channelCombo, 7, 7, 62);
+    // The dialog draws no labels: its drop-downs are named for screen readers only.
+    LabelControl(nullptr, m_channelCombo, QStringLiteral("チャネル"));
+    LabelControl(nullptr, m_kindCombo, QStringLiteral("スケール"));
     du.FixSize(this, 316, 107);
 
     connect(ok, &QPushButton::clicked, this, &CScaleDlg::OnOK);

@@ -145,7 +145,7 @@ void PortChoice::Rebuild() {
     if (m_kind == Kind::Port) {
         if (m_missing) {
             m_selected = static_cast<int>(m_labels.size());
-            m_labels.push_back(m_chosen.name + kNotConnectedSuffix);
+            m_labels.push_back(NotConnectedLabel(m_chosen.name));
         } else {
             m_selected = FindPort(m_ports, m_chosen);
         }

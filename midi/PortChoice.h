@@ -67,7 +67,9 @@ public:
     enum class Action { None, Open, Close, Reopen };
 
     static constexpr const char* kSimulatorLabel = "入力シミュレーター";
-    static constexpr const char* kNotConnectedSuffix = " (未接続)";
+    // First in the label, so a drop-down too narrow for a long name still shows it.
+    static constexpr const char* kNotConnectedMark = "(未接続) ";
+    static std::string NotConnectedLabel(const std::string& name) { return kNotConnectedMark + name; }
 
     explicit PortChoice(bool withSimulator) : m_withSimulator(withSimulator) {}
 

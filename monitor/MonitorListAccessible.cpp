@@ -31,6 +31,13 @@ QAccessibleInterface* MonitorListAccessible::child(int index) const {
     const QAccessible::Id id = QAccessible::registerAccessibleInterface(line);
     m_lines.insert(index, id);
     m_rows.insert(id, index);
+    m_madeOrder.push_back(index);
+    if (m_madeOrder.size() > kKeptLines) {
+        const QAccessible::Id oldest = m_lines.take(m_madeOrder.front());
+        m_madeOrder.pop_front();
+        m_rows.remove(oldest);
+        QAccessible::deleteAccessibleInterface(oldest);
+    }
     return line;
 }
 

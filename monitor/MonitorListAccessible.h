@@ -1,11 +1,12 @@
 #pragma once
 // A monitor list as assistive technology sees it: a list whose children are
-// its lines. An interface per line is made only when one is asked for and
-// kept for that row, so a list of millions of lines costs nothing until a
-// tool walks through it.
+// its lines. An interface per line is made only when one is asked for, and
+// only the most recently made ones are kept: a tool walking through a list
+// of millions of lines would otherwise leave an interface behind for each.
 
 #include <QAccessibleWidget>
 #include <QHash>
+#include <deque>
 
 namespace kv {
 
@@ -30,8 +31,12 @@ protected:
 private:
     MonitorListView* View() const;
 
+    // Enough for every line a screen shows and a tool's recent reads.
+    static constexpr size_t kKeptLines = 1024;
+
     mutable QHash<int, QAccessible::Id> m_lines;  // row -> registered interface
     mutable QHash<QAccessible::Id, int> m_rows;   // and back
+    mutable std::deque<int> m_madeOrder;          // rows, oldest first
 };
 
 }  // namespace kv

@@ -29,6 +29,26 @@ QString MonitorListModel::LineText(uint32_t line) {
     return QString::fromLatin1(buffer, n);
 }
 
+void MonitorListModel::AppendLineUtf8(std::string& out, uint32_t line) {
+    const auto kind = static_cast<MonitorKind>(line >> 24);
+    if (kind == MonitorKind::Short) {
+        char buffer[kMonitorLineSize];
+        const int n = FormatShortMsg(static_cast<uint8_t>(line), static_cast<uint8_t>(line >> 8),
+                                     static_cast<uint8_t>(line >> 16), buffer, sizeof buffer);
+        out.append(buffer, static_cast<size_t>(n));
+    } else {
+        out += LineText(line).toStdString();
+    }
+    out += '\n';
+}
+
+void MonitorListModel::AppendValues(int first, int last, std::vector<uint32_t>& out) const {
+    const auto from = static_cast<size_t>(std::max(first, 0));
+    const size_t to = std::min(static_cast<size_t>(std::max(last, -1) + 1), m_lines.size());
+    if (from < to) out.insert(out.end(), m_lines.begin() + static_cast<std::ptrdiff_t>(from),
+                              m_lines.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
 MonitorListModel::MonitorListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 int MonitorListModel::rowCount(const QModelIndex& parent) const {

@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "monitor/MonitorLinePrefix.h"
@@ -19,6 +20,8 @@ public:
         return static_cast<uint32_t>(kind) << 24 | (msg & 0xFFFFFF);
     }
     static QString LineText(uint32_t line);
+    // The line's text in UTF-8 and a line feed, added to out.
+    static void AppendLineUtf8(std::string& out, uint32_t line);
 
     explicit MonitorListModel(QObject* parent = nullptr);
 
@@ -36,6 +39,8 @@ public:
     int FindStartingWith(const QString& prefix, int startRow) const;
     // A copy of every line's value.
     std::vector<uint32_t> Values() const { return m_lines; }
+    // The values of rows first to last (clamped to the list), added to out.
+    void AppendValues(int first, int last, std::vector<uint32_t>& out) const;
     QString Text(int row) const { return LineText(m_lines.at(static_cast<size_t>(row))); }
 
 private:

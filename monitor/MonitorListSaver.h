@@ -23,6 +23,14 @@ public:
 
     const QString& Path() const { return m_path; }
 
+    struct Result {
+        bool ok = false;
+        QString error;  // empty on success
+    };
+    // Blocks until the file is written or the save failed; Finished is not
+    // sent after it.
+    Result Wait();
+
 signals:
     // On the thread that made the saver; error is empty on success.
     void Finished(bool ok, const QString& error);
@@ -33,6 +41,7 @@ private:
     std::vector<uint32_t> m_lines;
     QString m_path;
     std::atomic<bool> m_cancel{false};
+    Result m_result;  // the thread's until it ends
     std::thread m_thread;
 };
 

@@ -15,6 +15,7 @@
 #include "desktop/FileDialogs.h"
 #include "desktop/MessageBox.h"
 #include "monitor/MonitorListAccessible.h"
+#include "monitor/MonitorListCopier.h"
 #include "monitor/MonitorListModel.h"
 #include "monitor/MonitorListSaver.h"
 
@@ -53,7 +54,7 @@ MonitorListView::MonitorListView(QWidget* parent) : QAbstractItemView(parent) {
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
-QString MonitorListView::SelectedText() const {
+std::vector<uint32_t> MonitorListView::SelectedValues() const {
     const auto* lines = qobject_cast<const MonitorListModel*>(model());
     if (lines == nullptr || selectionModel() == nullptr) return {};
     // Ranges in list order, overlaps merged.
@@ -61,23 +62,26 @@ QString MonitorListView::SelectedText() const {
     for (const QItemSelectionRange& range : selectionModel()->selection())
         if (range.isValid()) ranges.emplace_back(range.top(), range.bottom());
     std::sort(ranges.begin(), ranges.end());
-    QString text;
+    std::vector<uint32_t> values;
     int next = 0;
     for (auto [top, bottom] : ranges) {
         top = std::max(top, next);
-        bottom = std::min(bottom, lines->Count() - 1);
-        for (int row = top; row <= bottom; ++row) {
-            text += lines->Text(row);
-            text += QLatin1Char('\n');
-        }
+        lines->AppendValues(top, bottom, values);
         next = std::max(next, bottom + 1);
     }
-    return text;
+    return values;
 }
 
 void MonitorListView::CopySelection() {
-    const QString text = SelectedText();
-    if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+    std::vector<uint32_t> values = SelectedValues();
+    if (values.empty()) return;
+    delete m_copier;
+    m_copier = new MonitorListCopier(std::move(values), this);
+    connect(m_copier, &MonitorListCopier::Finished, this, [this](const QString& text) {
+        m_copier->deleteLater();
+        m_copier.clear();
+        QGuiApplication::clipboard()->setText(text);
+    });
 }
 
 void MonitorListView::SaveToFile() {
@@ -87,13 +91,21 @@ void MonitorListView::SaveToFile() {
     if (!path) return;
     // The lines as they are now; later ones are not part of this save.
     m_saver = new MonitorListSaver(lines->Values(), QFile::decodeName(path->c_str()), this);
-    connect(m_saver, &MonitorListSaver::Finished, this, [this](bool ok, const QString& error) {
-        const QString target = m_saver->Path();
-        m_saver->deleteLater();
-        m_saver.clear();
-        if (!ok)
-            ShowMessageBox(QStringLiteral("モニターの行を保存できませんでした。\n%1\n%2").arg(target, error).toStdString());
-    });
+    connect(m_saver, &MonitorListSaver::Finished, this, &MonitorListView::SaveFinished);
+}
+
+void MonitorListView::FinishSave() {
+    if (!Saving()) return;
+    const MonitorListSaver::Result result = m_saver->Wait();
+    SaveFinished(result.ok, result.error);
+}
+
+void MonitorListView::SaveFinished(bool ok, const QString& error) {
+    if (!Saving()) return;
+    const QString target = m_saver->Path();
+    m_saver->deleteLater();
+    m_saver.clear();
+    if (!ok) ShowMessageBox(QStringLiteral("モニターの行を保存できませんでした。\n%1\n%2").arg(target, error).toStdString());
 }
 
 void MonitorListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {

@@ -7,11 +7,14 @@
 #include <QAbstractItemView>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <cstdint>
+#include <vector>
 
 class QAction;
 
 namespace kv {
 
+class MonitorListCopier;
 class MonitorListSaver;
 
 class MonitorListView final : public QAbstractItemView {
@@ -27,15 +30,22 @@ public:
     // instead of their texts, so a key costs little however long the list.
     void keyboardSearch(const QString& search) override;
 
-    // The selected lines' texts in list order, one per line.
-    QString SelectedText() const;
-    // Copies SelectedText() to the clipboard (Ctrl+C).
+    // The selected lines' values in list order.
+    std::vector<uint32_t> SelectedValues() const;
+    // Puts the selected lines' texts on the clipboard, one per line, once a
+    // thread of its own has made them (Ctrl+C); a copy still being made
+    // gives way to a new one.
     void CopySelection();
+    // True while a copy is being made.
+    bool Copying() const { return !m_copier.isNull(); }
     // Asks for a text file and writes the whole list to it in the
     // background; a failure is reported in a message box.
     void SaveToFile();
     // True while a save runs.
     bool Saving() const { return !m_saver.isNull(); }
+    // Waits for a running save to end and reports it as it would have been:
+    // the program ends with the file written or the user told why not.
+    void FinishSave();
 
     // The list's context menu.
     QAction* m_copyAction = nullptr;
@@ -71,7 +81,10 @@ private:
     int m_rowHeight = 1;
     QString m_keyboardInput;
     QElapsedTimer m_keyboardInputTime;
+    void SaveFinished(bool ok, const QString& error);
+
     QPointer<MonitorListSaver> m_saver;
+    QPointer<MonitorListCopier> m_copier;
 };
 
 }  // namespace kv

@@ -10,7 +10,7 @@ packages=(
   libasound2-dev jackd2 libjack-jackd2-dev
   pipewire pipewire-jack wireplumber dbus
   googletest libgtest-dev libbenchmark-dev
-  fonts-noto-cjk xvfb xauth
+  fonts-noto-cjk xvfb xauth qt6-translations-l10n
   clang libclang-rt-14-dev
   dpkg-dev desktop-file-utils appstream lintian
   qemu-system-x86 busybox-static cpio kmod xz-utils

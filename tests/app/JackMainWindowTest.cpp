@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -387,7 +388,7 @@ TEST_F(JackMainWindowTest, EveryWayOfEndingShutsDownAndSavesTheRunsDeviceChanges
 class JackPortsByNameTest : public JackMainWindowTest {
 protected:
     static QString NotConnected(const std::string& port) {
-        return QString::fromStdString(port) + QStringLiteral(" (未接続)");
+        return QString::fromStdString(PortChoice::NotConnectedLabel(port));
     }
     // The peer's traffic reaches the target peer through the window (the
     // table is empty: messages pass unchanged).
@@ -499,6 +500,11 @@ TEST_F(JackPortsByNameTest, StoredPortThatIsNotThereIsShownNotConnectedAndOpened
     EXPECT_EQ(Items(dlg.m_outDeviceCombo), (QStringList{QString::fromStdString(m_a->InPort()), NotConnected(synth)}));
     EXPECT_EQ(dlg.m_outDeviceCombo->currentIndex(), 1);
     EXPECT_EQ(dlg.Setup().outDevice, 1);
+    // However narrow the drop-down: the whole label in its tooltip, and its
+    // opened list wide enough for it.
+    EXPECT_EQ(dlg.m_outDeviceCombo->toolTip(), NotConnected(synth));
+    EXPECT_GT(dlg.m_outDeviceCombo->view()->minimumWidth(),
+              dlg.m_outDeviceCombo->view()->fontMetrics().horizontalAdvance(NotConnected(synth)));
     m_a->ClearReceived();
     ASSERT_TRUE(m_a->Send(Bytes{0x90, 60, 100}));
     EXPECT_TRUE(HeardNothing(*m_a));

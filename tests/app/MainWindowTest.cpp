@@ -4,29 +4,39 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include "monitor/MonitorListView.h"
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <QCoreApplication>
+#include <fstream>
 #include <functional>
+#include <set>
 
 #include "AppTestSupport.h"
 #include "JackServer.h"
 #include "app/CAboutDlg.h"
 #include "app/CKorvantaDlg.h"
 #include "app/CSimulatorDlg.h"
+#include "app/ToolkitTranslation.h"
 #include "desktop/DialogUnits.h"
 #include "desktop/FileDialogs.h"
 #include "desktop/MessageBox.h"
 #include "desktop/QtMessageBox.h"
 #include "editor/CAssignDlg.h"
+#include "editor/CChanelConvDlg.h"
+#include "editor/CScaleDlg.h"
 #include "monitor/MonitorListModel.h"
+#include "routing/AssignTable.h"
 
 namespace kv::test {
 namespace {
@@ -159,6 +169,126 @@ TEST_F(NoMidiTest, AboutItemInTheContextMenuOpensTheAboutBoxModally) {
     EXPECT_TRUE(okDefault);
     EXPECT_TRUE(dlg.isVisible());
     dlg.done(QDialog::Rejected);
+}
+
+// Qt's own dialogs and buttons speak the program's language, not English.
+TEST(ToolkitLanguage, QtsOwnTextsAreInTheProgramsLanguage) {
+    ASSERT_TRUE(ToolkitTranslation::Install(*qApp, ToolkitTranslation::ProgramLanguage()))
+        << "Qt's Japanese catalogue is not installed (Debian: qt6-translations-l10n)";
+    struct Text {
+        const char* context;
+        const char* english;
+    };
+    for (const Text& text : {Text{"QFileDialog", "Open"}, Text{"QFileDialog", "Look in:"},
+                             Text{"QFileDialog", "File &name:"}, Text{"QPlatformTheme", "Cancel"}}) {
+        const QString shown = QCoreApplication::translate(text.context, text.english);
+        EXPECT_FALSE(shown.isEmpty());
+        EXPECT_NE(shown, QString::fromLatin1(text.english)) << text.context;
+    }
+    for (QTranslator* catalogue : qApp->findChildren<QTranslator*>()) {
+        QCoreApplication::removeTranslator(catalogue);
+        delete catalogue;
+    }
+}
+
+// A right click on a monitor list brings up the list's own menu: panic is
+// offered there too.
+TEST_F(NoMidiTest, PanicIsInTheMonitorListsMenusToo) {
+    CKorvantaDlg dlg(Options());
+    dlg.show();
+    for (MonitorListView* list : {dlg.m_inList, dlg.m_outList}) {
+        QStringList items;
+        QTimer::singleShot(0, [&items] {
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                for (QAction* action : popup->actions())
+                    if (!action->isSeparator()) items << action->text();
+                popup->close();
+            }
+        });
+        const QPoint at(5, 5);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &click);
+        EXPECT_EQ(items, (QStringList{"コピー(&C)", "すべて選択(&A)", "ファイルに保存(&S)...", "&Panic"}))
+            << list->objectName().toStdString();
+    }
+    dlg.done(QDialog::Rejected);
+}
+
+// What a screen reader says of a control: its label, its name and its
+// description.
+QString Announced(QWidget* control) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+    if (accessible == nullptr) return {};
+    QStringList parts;
+    for (const auto& [label, relation] : accessible->relations(QAccessible::Label)) parts << label->text(QAccessible::Name);
+    parts << accessible->text(QAccessible::Name) << accessible->text(QAccessible::Description);
+    parts.removeAll(QString());
+    return parts.join(QLatin1Char(' '));
+}
+
+// Every control the keyboard reaches, in every window, says what it is, and
+// no two controls of a window say the same.
+TEST_F(NoMidiTest, EveryControlCanBeToldApartByAScreenReader) {
+    CKorvantaDlg dlg(Options());
+    SetupData record{};
+    AssignTable table{record};
+    CAssignDlg editor(table);
+    CChanelConvDlg conversion;
+    CScaleDlg scale;
+    CAboutDlg about;
+    for (QWidget* window : std::initializer_list<QWidget*>{&dlg, dlg.Simulator(), &editor, &conversion, &scale, &about}) {
+        std::set<QString> said;
+        for (QWidget* control : window->findChildren<QWidget*>()) {
+            // Parts of a control (a spin box's text field) speak for it.
+            if (control->focusPolicy() == Qt::NoFocus || control->window() != window ||
+                qobject_cast<QAbstractSpinBox*>(control->parentWidget()) != nullptr)
+                continue;
+            const QString announced = Announced(control);
+            EXPECT_FALSE(announced.isEmpty()) << window->windowTitle().toStdString() << ": "
+                                              << control->objectName().toStdString() << " says nothing";
+            EXPECT_TRUE(said.insert(announced).second) << window->windowTitle().toStdString() << ": "
+                                                       << control->objectName().toStdString() << " says "
+                                                       << announced.toStdString() << " as another does";
+        }
+    }
+    dlg.done(QDialog::Rejected);
+}
+
+// A list being saved when the program ends is written whole before it
+// ends, or the user is told that it could not be.
+TEST_F(NoMidiTest, ListSaveUnderWayWhenTheWindowClosesIsFinishedOrReported) {
+    const std::vector<uint32_t> lines(1'000'000, MonitorListModel::PackLine(MonitorKind::Short, 0x403C90));
+    const std::string lineText = "[CH01] note on 060 - 064\n";
+    struct Case {
+        const char* what;
+        std::filesystem::path target;
+        bool written;
+    };
+    std::ofstream(m_folder.Path() / "plain") << "x";
+    for (const Case& c : {Case{"a folder that takes it", m_folder.Path() / "in.txt", true},
+                          Case{"a file where the folder should be", m_folder.Path() / "plain" / "in.txt", false}}) {
+        SCOPED_TRACE(c.what);
+        CapturedBoxes::Clear();
+        const AskPathFunction previous = SetAskSaveTextPath([&c](QWidget*) { return std::optional(c.target); });
+        {
+            CKorvantaDlg dlg(Options());
+            CapturedBoxes::Clear();
+            dlg.m_inModel->Append(lines);
+            dlg.m_inList->m_saveAction->trigger();
+            EXPECT_TRUE(dlg.m_inList->Saving());
+            dlg.done(QDialog::Accepted);
+        }
+        SetAskSaveTextPath(previous);
+        std::error_code error;
+        if (c.written) {
+            EXPECT_EQ(std::filesystem::file_size(c.target, error), lines.size() * lineText.size());
+            EXPECT_TRUE(CapturedBoxes::Texts().empty());
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(c.target, error));
+            ASSERT_EQ(CapturedBoxes::Texts().size(), 1u);
+            EXPECT_EQ(CapturedBoxes::Texts()[0].rfind("モニターの行を保存できませんでした。\n" + c.target.string(), 0), 0u);
+        }
+    }
 }
 
 TEST_F(NoMidiTest, ClearDropsTheLinesStillQueuedAndKeepsLaterOnes) {

@@ -16,7 +16,7 @@ using Labels = std::vector<std::string>;
 PortId Jack(const std::string& name) { return {kMidiApiJack, name}; }
 PortId Alsa(const std::string& name) { return {kMidiApiAlsa, name}; }
 const std::string kSim = PortChoice::kSimulatorLabel;
-std::string Missing(const std::string& name) { return name + PortChoice::kNotConnectedSuffix; }
+std::string Missing(const std::string& name) { return PortChoice::NotConnectedLabel(name); }
 
 TEST(PortNames, AlsaNumbersAreLeftOutOnlyWhereTheyStand) {
     struct Case {

@@ -233,7 +233,10 @@ protected:
 
 TEST_F(MonitorListFileTest, RangesSelectedWithMouseAndKeysAreCopiedInListOrder) {
     m_model.Append(LinesOfEveryKind());
-    auto copied = [] { return QGuiApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts); };
+    auto copied = [this] {
+        EXPECT_TRUE(WaitFor([this] { return !m_view.Copying(); }, 10000));
+        return QGuiApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+    };
     auto rows = [this](std::initializer_list<int> list) {
         QStringList texts;
         for (int row : list) texts << m_model.Text(row);
@@ -257,7 +260,34 @@ TEST_F(MonitorListFileTest, RangesSelectedWithMouseAndKeysAreCopiedInListOrder) 
     QTest::keyClick(&m_view, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(m_view.selectionModel()->selection().size(), 1);
     m_view.m_copyAction->trigger();
+    ASSERT_TRUE(WaitFor([this] { return !m_view.Copying(); }, 10000));
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), ExpectedText());
+}
+
+// The text is made on a thread of its own from the lines selected at the
+// key press: lines cleared meanwhile still arrive, and of two copies in
+// quick succession the later one is what the clipboard ends with.
+TEST_F(MonitorListFileTest, CopyTakesTheLinesOfItsMomentAndTheLatestCopyWins) {
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    std::vector<uint32_t> lines(1'000'000, Short(0x403C90));
+    lines.back() = Short(0x7F3E80);
+    m_model.Append(lines);
+    QTest::keyClick(&m_view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&m_view, Qt::Key_C, Qt::ControlModifier);
+    const std::string expected = ExpectedText();
+    m_model.Clear();
+    ASSERT_TRUE(WaitFor([this] { return !m_view.Copying(); }, 20000));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().toStdString() == expected) << "the whole million lines";
+
+    m_model.Append(lines);
+    QTest::keyClick(&m_view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&m_view, Qt::Key_C, Qt::ControlModifier);
+    QTest::mouseClick(m_view.viewport(), Qt::LeftButton, {}, RowPoint(0));
+    QTest::keyClick(&m_view, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(WaitFor([this] { return !m_view.Copying(); }, 20000));
+    // A result of the first copy still under way must not arrive later.
+    WaitFor([] { return false; }, 200);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), m_model.Text(0) + QLatin1Char('\n'));
 }
 
 TEST_F(MonitorListFileTest, ContextMenuSavesTheWholeListAsUtf8Text) {
@@ -370,6 +400,12 @@ TEST(MonitorListAccessibility, LinesAreListItemsWithTheirText) {
     QAccessibleInterface* hit = list->childAt(third.center().x(), third.center().y());
     ASSERT_NE(hit, nullptr);
     EXPECT_EQ(list->indexOfChild(hit), 2);
+
+    // A tool walking through every line leaves no interface per line behind.
+    const QAccessible::Id firstId = QAccessible::uniqueId(list->child(0));
+    for (int row = 0; row < model.Count(); ++row) ASSERT_NE(list->child(row), nullptr);
+    EXPECT_EQ(QAccessible::accessibleInterface(firstId), nullptr);
+    EXPECT_EQ(list->indexOfChild(list->child(0)), 0);
 
     // Lines that go away leave interfaces that say so instead of failing.
     QAccessibleInterface* last = list->child(model.Count() - 1);

@@ -164,8 +164,8 @@ void JackServerGone::WindowKeepsRunningThenClosesAndSaves(Going going) {
 
     const int inAfter = dlg->Setup().inDevice;
     const int outAfter = dlg->Setup().outDevice;
-    EXPECT_EQ(dlg->m_inDeviceCombo->itemText(inAfter), QString::fromStdString(m_keys->OutPort()) + QStringLiteral(" (未接続)"));
-    EXPECT_EQ(dlg->m_outDeviceCombo->itemText(outAfter), QString::fromStdString(m_synth->InPort()) + QStringLiteral(" (未接続)"));
+    EXPECT_EQ(dlg->m_inDeviceCombo->itemText(inAfter), QString::fromStdString(PortChoice::NotConnectedLabel(m_keys->OutPort())));
+    EXPECT_EQ(dlg->m_outDeviceCombo->itemText(outAfter), QString::fromStdString(PortChoice::NotConnectedLabel(m_synth->InPort())));
     {
         HangGuard guard("closing the window after the server went away", std::chrono::seconds(20));
         dlg->done(QDialog::Rejected);
@@ -212,10 +212,9 @@ TEST_F(JackServerGone, ServerStartedAgainUnderTheSameNameCarriesTheTrafficAgain)
     m_keys.reset();
     m_synth.reset();
     m_server.StopForRestart();
-    const QString missing = QStringLiteral(" (未接続)");
-    EXPECT_TRUE(WaitFor([&] { return dlg->m_outDeviceCombo->currentText() == QString::fromStdString(synth) + missing; },
-                        2000));
-    EXPECT_EQ(dlg->m_inDeviceCombo->currentText(), QString::fromStdString(keys) + missing);
+    const auto missing = [](const std::string& port) { return QString::fromStdString(PortChoice::NotConnectedLabel(port)); };
+    EXPECT_TRUE(WaitFor([&] { return dlg->m_outDeviceCombo->currentText() == missing(synth); }, 2000));
+    EXPECT_EQ(dlg->m_inDeviceCombo->currentText(), missing(keys));
     // A while without a server: the window polls for it without blocking.
     const auto before = std::chrono::steady_clock::now();
     WaitFor([] { return false; }, 1000);

@@ -1,0 +1,19 @@
+#pragma once
+// Qt's own texts (file dialogs, standard buttons, the menus of text fields)
+// in the program's language, from the translations installed with Qt
+// (Debian's qt6-translations-l10n). Without them Qt speaks English.
+
+class QCoreApplication;
+class QLocale;
+
+namespace kv {
+
+class ToolkitTranslation {
+public:
+    // The program's language.
+    static QLocale ProgramLanguage();
+    // Installs Qt's catalogue for language into app; false when none is installed.
+    static bool Install(QCoreApplication& app, const QLocale& language);
+};
+
+}  // namespace kv

@@ -1,0 +1,35 @@
+#include "monitor/MonitorListCopier.h"
+
+#include <string>
+
+#include "monitor/MonitorListModel.h"
+
+namespace kv {
+
+namespace {
+constexpr size_t kLinesBetweenLooks = 16 * 1024;
+}
+
+MonitorListCopier::MonitorListCopier(std::vector<uint32_t> lines, QObject* parent)
+    : QObject(parent), m_lines(std::move(lines)), m_thread([this] { Run(); }) {}
+
+MonitorListCopier::~MonitorListCopier() {
+    m_cancel = true;
+    m_thread.join();
+}
+
+void MonitorListCopier::Run() {
+    std::string utf8;
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        if (i % kLinesBetweenLooks == 0 && m_cancel) return;
+        MonitorListModel::AppendLineUtf8(utf8, m_lines[i]);
+    }
+    QString text = QString::fromUtf8(utf8);
+    std::string().swap(utf8);
+    if (m_cancel) return;
+    // Reaches the copier's thread only while the copier lives.
+    QMetaObject::invokeMethod(
+        this, [this, text = std::move(text)] { emit Finished(text); }, Qt::QueuedConnection);
+}
+
+}  // namespace kv

@@ -1,0 +1,36 @@
+#pragma once
+// Turns a copy of a monitor list's selected lines into the clipboard's text
+// on a thread of its own, one line of text per line, so the window stays
+// responsive however many lines are selected (a million lines take a few
+// hundred milliseconds to format).
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace kv {
+
+class MonitorListCopier final : public QObject {
+    Q_OBJECT
+public:
+    // Starts at once.
+    explicit MonitorListCopier(std::vector<uint32_t> lines, QObject* parent = nullptr);
+    // An unfinished copy is abandoned within a few thousand lines.
+    ~MonitorListCopier() override;
+
+signals:
+    // On the thread that made the copier.
+    void Finished(const QString& text);
+
+private:
+    void Run();
+
+    std::vector<uint32_t> m_lines;
+    std::atomic<bool> m_cancel{false};
+    std::thread m_thread;
+};
+
+}  // namespace kv
