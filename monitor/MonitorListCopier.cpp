@@ -10,7 +10,7 @@ namespace {
 constexpr size_t kLinesBetweenLooks = 16 * 1024;
 }
 
-MonitorListCopier::MonitorListCopier(std::vector<uint32_t> lines, QObject* parent)
+MonitorListCopier::MonitorListCopier(MonitorLineSnapshot lines, QObject* parent)
     : QObject(parent), m_lines(std::move(lines)), m_thread([this] { Run(); }) {}
 
 MonitorListCopier::~MonitorListCopier() {

@@ -11,13 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "monitor/MonitorLineSnapshot.h"
+
 namespace kv {
 
 class MonitorListCopier final : public QObject {
     Q_OBJECT
 public:
     // Starts at once.
-    explicit MonitorListCopier(std::vector<uint32_t> lines, QObject* parent = nullptr);
+    explicit MonitorListCopier(MonitorLineSnapshot lines, QObject* parent = nullptr);
     // An unfinished copy is abandoned within a few thousand lines.
     ~MonitorListCopier() override;
 
@@ -28,7 +30,7 @@ signals:
 private:
     void Run();
 
-    std::vector<uint32_t> m_lines;
+    MonitorLineSnapshot m_lines;
     std::atomic<bool> m_cancel{false};
     std::thread m_thread;
 };

@@ -42,11 +42,16 @@ void MonitorListModel::AppendLineUtf8(std::string& out, uint32_t line) {
     out += '\n';
 }
 
-void MonitorListModel::AppendValues(int first, int last, std::vector<uint32_t>& out) const {
+MonitorLineSnapshot MonitorListModel::Values() const {
+    MonitorLineSnapshot values(m_lines.size());
+    values.Append(m_lines.data(), m_lines.size());
+    return values;
+}
+
+void MonitorListModel::AppendValues(int first, int last, MonitorLineSnapshot& out) const {
     const auto from = static_cast<size_t>(std::max(first, 0));
     const size_t to = std::min(static_cast<size_t>(std::max(last, -1) + 1), m_lines.size());
-    if (from < to) out.insert(out.end(), m_lines.begin() + static_cast<std::ptrdiff_t>(from),
-                              m_lines.begin() + static_cast<std::ptrdiff_t>(to));
+    if (from < to) out.Append(m_lines.data() + from, to - from);
 }
 
 MonitorListModel::MonitorListModel(QObject* parent) : QAbstractListModel(parent) {}

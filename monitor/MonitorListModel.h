@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "monitor/MonitorLinePrefix.h"
+#include "monitor/MonitorLineSnapshot.h"
 #include "routing/MonitorSink.h"
 
 namespace kv {
@@ -38,9 +39,9 @@ public:
     // starts with prefix ignoring case; -1 when none does.
     int FindStartingWith(const QString& prefix, int startRow) const;
     // A copy of every line's value.
-    std::vector<uint32_t> Values() const { return m_lines; }
+    MonitorLineSnapshot Values() const;
     // The values of rows first to last (clamped to the list), added to out.
-    void AppendValues(int first, int last, std::vector<uint32_t>& out) const;
+    void AppendValues(int first, int last, MonitorLineSnapshot& out) const;
     QString Text(int row) const { return LineText(m_lines.at(static_cast<size_t>(row))); }
 
 private:

@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kChunkBytes = 256 * 1024;
 }
 
-MonitorListSaver::MonitorListSaver(std::vector<uint32_t> lines, QString path, QObject* parent)
+MonitorListSaver::MonitorListSaver(MonitorLineSnapshot lines, QString path, QObject* parent)
     : QObject(parent), m_lines(std::move(lines)), m_path(std::move(path)), m_thread([this] { Run(); }) {}
 
 MonitorListSaver::~MonitorListSaver() {

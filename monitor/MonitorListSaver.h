@@ -11,13 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "monitor/MonitorLineSnapshot.h"
+
 namespace kv {
 
 class MonitorListSaver final : public QObject {
     Q_OBJECT
 public:
     // Starts at once.
-    MonitorListSaver(std::vector<uint32_t> lines, QString path, QObject* parent = nullptr);
+    MonitorListSaver(MonitorLineSnapshot lines, QString path, QObject* parent = nullptr);
     // An unfinished save is abandoned: no file is left behind.
     ~MonitorListSaver() override;
 
@@ -38,7 +40,7 @@ signals:
 private:
     void Run();
 
-    std::vector<uint32_t> m_lines;
+    MonitorLineSnapshot m_lines;
     QString m_path;
     std::atomic<bool> m_cancel{false};
     Result m_result;  // the thread's until it ends

@@ -54,26 +54,28 @@ MonitorListView::MonitorListView(QWidget* parent) : QAbstractItemView(parent) {
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
-std::vector<uint32_t> MonitorListView::SelectedValues() const {
+MonitorLineSnapshot MonitorListView::SelectedValues() const {
     const auto* lines = qobject_cast<const MonitorListModel*>(model());
     if (lines == nullptr || selectionModel() == nullptr) return {};
     // Ranges in list order, overlaps merged.
     std::vector<std::pair<int, int>> ranges;
     for (const QItemSelectionRange& range : selectionModel()->selection())
-        if (range.isValid()) ranges.emplace_back(range.top(), range.bottom());
+        if (range.isValid()) ranges.emplace_back(range.top(), std::min(range.bottom(), lines->Count() - 1));
     std::sort(ranges.begin(), ranges.end());
-    std::vector<uint32_t> values;
     int next = 0;
-    for (auto [top, bottom] : ranges) {
+    size_t count = 0;
+    for (auto& [top, bottom] : ranges) {
         top = std::max(top, next);
-        lines->AppendValues(top, bottom, values);
+        if (bottom >= top) count += static_cast<size_t>(bottom - top + 1);
         next = std::max(next, bottom + 1);
     }
+    MonitorLineSnapshot values(count);
+    for (const auto& [top, bottom] : ranges) lines->AppendValues(top, bottom, values);
     return values;
 }
 
 void MonitorListView::CopySelection() {
-    std::vector<uint32_t> values = SelectedValues();
+    MonitorLineSnapshot values = SelectedValues();
     if (values.empty()) return;
     delete m_copier;
     m_copier = new MonitorListCopier(std::move(values), this);

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "monitor/MonitorLineSnapshot.h"
+
 class QAction;
 
 namespace kv {
@@ -31,7 +33,7 @@ public:
     void keyboardSearch(const QString& search) override;
 
     // The selected lines' values in list order.
-    std::vector<uint32_t> SelectedValues() const;
+    MonitorLineSnapshot SelectedValues() const;
     // Puts the selected lines' texts on the clipboard, one per line, once a
     // thread of its own has made them (Ctrl+C); a copy still being made
     // gives way to a new one.
