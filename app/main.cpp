@@ -17,14 +17,16 @@ int main(int argc, char** argv) {
                    stderr);
         return 1;
     }
-    // The MIDI side opens while the toolkit connects to the display.
-    kv::CKorvantaDlg::Options window;
-    window.core = std::make_shared<kv::RoutingCore>(window.midiClientName);
     // Qt keeps both for the application's lifetime.
     std::vector<char*> qtArgv;
     for (std::string& argument : options.qtArguments) qtArgv.push_back(argument.data());
     qtArgv.push_back(nullptr);
     int qtArgc = static_cast<int>(qtArgv.size()) - 1;
     kv::CKorvantaApp app(qtArgc, qtArgv.data());
+    // The MIDI side opens while the window is built, but only once the
+    // toolkit has its display connection: starts with a JACK server running
+    // were seen to lose that connection while both were made at once.
+    kv::CKorvantaDlg::Options window;
+    window.core = std::make_shared<kv::RoutingCore>(window.midiClientName);
     return app.InitInstance(std::move(window));
 }

@@ -81,8 +81,8 @@ protected:
     XvfbDisplay m_display;
 };
 
-// The MIDI clients open on a thread of their own while the toolkit connects
-// to the display; nothing the one does may break the other.
+// Starts with a JACK server running, on a real X display, with both cores
+// kept busy: every one reaches the event loop and ends cleanly on SIGTERM.
 TEST_F(ProgramOnDisplay, EveryStartUnderLoadReachesTheEventLoop) {
     constexpr int kStarts = 200;
     BusyCores busy;
