@@ -143,6 +143,21 @@ void PrintFlood(const char* name, const FloodResult& r, uint32_t count) {
                 r.refused);
 }
 
+// A fresh sender and receiver, joined directly or through the program; run
+// gets them and whether the program opened its ports.
+template <class Run>
+void WithPeers(bool throughProgram, Run run) {
+    AlsaPeer sender("kvb_src");
+    AlsaPeer receiver("kvb_sink");
+    if (!throughProgram) {
+        receiver.ConnectFrom(sender);
+        run(sender, receiver, true);
+        return;
+    }
+    Program program(sender, receiver);
+    run(sender, receiver, program.ok);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,19 +183,13 @@ int main(int argc, char** argv) {
 
     std::printf("added latency, one note every 2 ms, in µs (time read - time before the write)\n");
     std::printf("%-42s %13s %9s %9s %9s %9s\n", "path", "arrived", "p50", "p99", "max", "mean");
-    {
-        AlsaPeer sender("kvb_src");
-        AlsaPeer receiver("kvb_sink");
-        receiver.ConnectFrom(sender);
+    WithPeers(false, [&](AlsaPeer& sender, AlsaPeer& receiver, bool) {
         PrintRow("(a) direct subscription (aconnect)", MeasureLatency(sender, receiver, messages), messages);
-    }
-    {
-        AlsaPeer sender("kvb_src");
-        AlsaPeer receiver("kvb_sink");
-        Program program(sender, receiver);
-        if (program.ok) PrintRow("(b) korvanta", MeasureLatency(sender, receiver, messages), messages);
+    });
+    WithPeers(true, [&](AlsaPeer& sender, AlsaPeer& receiver, bool programOpen) {
+        if (programOpen) PrintRow("(b) korvanta", MeasureLatency(sender, receiver, messages), messages);
         else std::printf("(b) korvanta: could not open the ports\n");
-    }
+    });
     if (!forwarder.empty()) {
         AlsaPeer sender("kvb_src");
         AlsaPeer receiver("kvb_sink");
@@ -215,17 +224,11 @@ int main(int argc, char** argv) {
     }
 
     std::printf("\nflood: %u control changes as fast as one client sends them\n", flood);
-    {
-        AlsaPeer sender("kvb_src");
-        AlsaPeer receiver("kvb_sink");
-        receiver.ConnectFrom(sender);
+    WithPeers(false, [&](AlsaPeer& sender, AlsaPeer& receiver, bool) {
         PrintFlood("straight into the receiver (baseline)", Flood(sender, receiver, flood), flood);
-    }
-    {
-        AlsaPeer sender("kvb_src");
-        AlsaPeer receiver("kvb_sink");
-        Program program(sender, receiver);
+    });
+    WithPeers(true, [&](AlsaPeer& sender, AlsaPeer& receiver, bool) {
         PrintFlood("through korvanta", Flood(sender, receiver, flood), flood);
-    }
+    });
     return 0;
 }
