@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -85,9 +86,17 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
     m_panicAction->setShortcutContext(Qt::ApplicationShortcut);
     connect(m_panicAction, &QAction::triggered, this, &CKorvantaDlg::OnPanic);
     addAction(m_panicAction);
-    // The monitor lists have menus of their own; a right click there offers panic too.
+    // The monitor lists have menus of their own; a right click there offers
+    // the lists' options and panic too.
+    BuildMonitorOptions();
     for (MonitorListView* list : {m_inList, m_outList}) {
         auto* separator = new QAction(list);
+        separator->setSeparator(true);
+        list->addAction(separator);
+        for (QAction* option : {m_followNewestAction, m_hideClockAction, m_hideActiveSensingAction,
+                                m_hideOtherRealTimeAction})
+            list->addAction(option);
+        separator = new QAction(list);
         separator->setSeparator(true);
         list->addAction(separator);
         list->addAction(m_panicAction);
@@ -102,6 +111,8 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
 
     m_dataFolder = options.dataFolder.empty() ? GetDataFolder() : options.dataFolder;
     if (!options.dataFolder.empty()) CreateFolderTree(m_dataFolder);
+    m_prefs = LoadMonitorPrefs(MonitorPrefsFilePath(m_dataFolder));
+    ApplyMonitorPrefs();
 
     m_pSimulatorDlg = new CSimulatorDlg(this);
     m_pSimulatorDlg->m_hMainWnd = this;
@@ -183,6 +194,13 @@ void CKorvantaDlg::BuildControls() {
     QLabel* outMessageLabel = du.FramedLabel(this, QStringLiteral("MESSAGE"), 166, 75, 142, 14);
     m_inList = MakeMonitorList(this, "m_inList", 1002, m_inModel, du, 10, 107, 141, 142);
     m_outList = MakeMonitorList(this, "m_outList", 1003, m_outModel, du, 166, 107, 141, 142);
+    // Between the MESSAGE label and the list, where nothing else is.
+    m_inHiddenLabel = new QLabel(this);
+    du.Place(m_inHiddenLabel, 10, 93, 141, 12);
+    m_inHiddenLabel->hide();
+    m_outHiddenLabel = new QLabel(this);
+    du.Place(m_outHiddenLabel, 166, 93, 141, 12);
+    m_outHiddenLabel->hide();
     LabelControl(inDeviceLabel, m_inDeviceCombo, QStringLiteral("MIDI IN DEVICE"));
     LabelControl(outDeviceLabel, m_outDeviceCombo, QStringLiteral("MIDI OUT DEVICE"));
     LabelControl(inMessageLabel, m_inList, QStringLiteral("MIDI IN MESSAGE"));
@@ -206,6 +224,64 @@ void CKorvantaDlg::BuildControls() {
     connect(m_exitButton, &QPushButton::clicked, this, &CKorvantaDlg::OnExit);
 
     du.FixSize(this, 319, 290);
+}
+
+void CKorvantaDlg::BuildMonitorOptions() {
+    const auto makeOption = [this](const char* text) {
+        auto* action = new QAction(QString::fromUtf8(text), this);
+        action->setCheckable(true);
+        connect(action, &QAction::toggled, this, &CKorvantaDlg::OnMonitorOptionToggled);
+        return action;
+    };
+    m_followNewestAction = makeOption("最新の行を追う(&F)");
+    m_hideClockAction = makeOption("タイミングクロック (F8) を隠す(&T)");
+    m_hideActiveSensingAction = makeOption("アクティブセンシング (FE) を隠す(&E)");
+    m_hideOtherRealTimeAction = makeOption("その他のリアルタイム (F9-FF) を隠す(&R)");
+    for (auto [model, label] : {std::pair{m_inModel, &m_inHiddenLabel}, std::pair{m_outModel, &m_outHiddenLabel}}) {
+        connect(model, &MonitorListModel::HiddenCountChanged, this,
+                [this, model, label] { ShowHiddenCount(model, *label); });
+    }
+}
+
+void CKorvantaDlg::ApplyMonitorPrefs() {
+    {
+        // The actions show the options; their signals would save them back.
+        const QSignalBlocker follow(m_followNewestAction), clock(m_hideClockAction),
+            sensing(m_hideActiveSensingAction), other(m_hideOtherRealTimeAction);
+        m_followNewestAction->setChecked(m_prefs.followNewest);
+        m_hideClockAction->setChecked(m_prefs.hideClock);
+        m_hideActiveSensingAction->setChecked(m_prefs.hideActiveSensing);
+        m_hideOtherRealTimeAction->setChecked(m_prefs.hideOtherRealTime);
+    }
+    const unsigned hidden = (m_prefs.hideClock ? MonitorListModel::kHideClock : 0u) |
+                            (m_prefs.hideActiveSensing ? MonitorListModel::kHideActiveSensing : 0u) |
+                            (m_prefs.hideOtherRealTime ? MonitorListModel::kHideOtherRealTime : 0u);
+    for (MonitorListView* list : {m_inList, m_outList}) list->SetFollowNewest(m_prefs.followNewest);
+    m_inModel->SetHiddenKinds(hidden);
+    m_outModel->SetHiddenKinds(hidden);
+    ShowHiddenCount(m_inModel, m_inHiddenLabel);
+    ShowHiddenCount(m_outModel, m_outHiddenLabel);
+}
+
+void CKorvantaDlg::OnMonitorOptionToggled() {
+    MonitorPrefs prefs;
+    prefs.followNewest = m_followNewestAction->isChecked();
+    prefs.hideClock = m_hideClockAction->isChecked();
+    prefs.hideActiveSensing = m_hideActiveSensingAction->isChecked();
+    prefs.hideOtherRealTime = m_hideOtherRealTimeAction->isChecked();
+    if (prefs == m_prefs) return;
+    m_prefs = prefs;
+    ApplyMonitorPrefs();
+    // A file that cannot be written costs the next run the choice, nothing more.
+    SaveMonitorPrefs(MonitorPrefsFilePath(m_dataFolder), m_prefs);
+}
+
+void CKorvantaDlg::ShowHiddenCount(MonitorListModel* model, QLabel* label) {
+    if (label == nullptr) return;
+    label->setVisible(model->HiddenKinds() != 0);
+    if (model->HiddenKinds() != 0)
+        label->setText(QStringLiteral("非表示: %1 行")
+                           .arg(QLocale(QLocale::Japanese, QLocale::Japan).toString(static_cast<qulonglong>(model->HiddenCount()))));
 }
 
 void CKorvantaDlg::ShowChoice(QComboBox* combo, const PortChoice& choice) {

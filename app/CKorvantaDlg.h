@@ -20,12 +20,14 @@
 #include "midi/MidiRouting.h"
 #include "midi/PortFollower.h"
 #include "monitor/MonitorQueue.h"
+#include "persist/MonitorPrefsFile.h"
 #include "routing/AssignTable.h"
 #include "routing/RoutingEngine.h"
 #include "routing/SetupData.h"
 
 class QAction;
 class QComboBox;
+class QLabel;
 class QPushButton;
 class QSocketNotifier;
 class QTimer;
@@ -71,6 +73,7 @@ public:
     void DrainMonitor();
 
     const SetupData& Setup() const { return m_setupData; }
+    const MonitorPrefs& Prefs() const { return m_prefs; }
     AssignTable& Table() { return m_table; }
     RoutingEngine& Engine() { return Routing().Engine(); }
     CSimulatorDlg* Simulator() const { return m_pSimulatorDlg; }
@@ -110,6 +113,11 @@ private:
     void ShowChoices();
     void ShowChoice(QComboBox* combo, const PortChoice& choice);
     void ReportPortProblem(PortFollower::Problem problem);
+    void BuildMonitorOptions();
+    // Takes the checked options into m_prefs, the lists and the file.
+    void OnMonitorOptionToggled();
+    void ApplyMonitorPrefs();
+    void ShowHiddenCount(MonitorListModel* model, QLabel* label);
 
     // Engine state; declared first so that it outlives everything that uses
     // it. Destroying the routing closes the ports and stops the timers
@@ -125,6 +133,7 @@ private:
 
     std::unique_ptr<CConfigControl> m_pConfig;
     std::filesystem::path m_dataFolder;
+    MonitorPrefs m_prefs;
     std::vector<uint32_t> m_pendingIn;
     std::vector<uint32_t> m_pendingOut;
     bool m_shutDown = false;
@@ -152,6 +161,14 @@ public:
     MonitorListModel* m_outModel = nullptr;
     QAction* m_panicAction = nullptr;
     QAction* m_aboutAction = nullptr;
+    // The lists' options, in both lists' context menus.
+    QAction* m_followNewestAction = nullptr;
+    QAction* m_hideClockAction = nullptr;
+    QAction* m_hideActiveSensingAction = nullptr;
+    QAction* m_hideOtherRealTimeAction = nullptr;
+    // How many lines each list hides; shown only while it hides some kind.
+    QLabel* m_inHiddenLabel = nullptr;
+    QLabel* m_outHiddenLabel = nullptr;
     QTimer* m_drainTimer = nullptr;
     QSocketNotifier* m_monitorWake = nullptr;
 };

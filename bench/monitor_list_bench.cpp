@@ -3,6 +3,7 @@
 //   monitor_list_bench typeahead [--lines N]
 //   monitor_list_bench idle [--seconds S] [--rounds R]
 //   monitor_list_bench save|copy [--lines N]
+//   monitor_list_bench filter [--lines N]
 //
 // typeahead: the cost of one key of type-ahead in a list of N lines (default
 // 10,000,000; random note ons and offs of channel 1 with a few system lines).
@@ -28,6 +29,13 @@
 // freeze of the window), and the time the save takes.
 // copy: the same for every line selected and copied (Ctrl+C) until the
 // text is on the clipboard.
+//
+// filter: a shown list of N lines (default 10,000,000; the note lines with
+// every third line a timing clock, every 50th an active sensing and every
+// 1,000th a start, continue or stop), scrolled half-way with a range of
+// lines selected; each hidden kind turned on and off in turn: the longest
+// gap between ticks of a 1 ms timer on the user-interface thread over the
+// switch and the paint that follows it (a freeze of the window).
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -37,6 +45,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QTimer>
 #include <chrono>
 #include <fstream>
@@ -311,6 +321,56 @@ int SaveOrCopy(const std::string& which, size_t lineCount) {
     return size > 0 && longest <= 100'000'000 ? 0 : 1;
 }
 
+int Filter(size_t lineCount) {
+    MonitorListModel model;
+    std::vector<uint32_t> lines = NoteLines(lineCount);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i % 3 == 1) lines[i] = MonitorListModel::PackLine(MonitorKind::Short, 0xF8);
+        else if (i % 50 == 7) lines[i] = MonitorListModel::PackLine(MonitorKind::Short, 0xFE);
+        else if (i % 1000 == 11) lines[i] = MonitorListModel::PackLine(MonitorKind::Short, 0xFA + (i / 1000) % 3);
+    }
+    model.Append(lines);
+    std::vector<uint32_t>().swap(lines);
+    MonitorListView view;
+    view.setModel(&model);
+    view.resize(300, 400);
+    view.show();
+    view.SetFollowNewest(true);
+    RunEvents(500);
+    const struct {
+        const char* name;
+        unsigned kinds;
+    } cases[] = {
+        {"timing clock", MonitorListModel::kHideClock},
+        {"active sensing", MonitorListModel::kHideActiveSensing},
+        {"other real-time", MonitorListModel::kHideOtherRealTime},
+        {"all three", MonitorListModel::kHideAll},
+    };
+    qint64 worst = 0;
+    for (const auto& c : cases) {
+        for (const bool on : {true, false}) {
+            view.verticalScrollBar()->setValue(model.Count() / 2);
+            view.selectionModel()->select(QItemSelection(model.index(model.Count() / 2, 0), model.index(model.Count() / 2 + 100000, 0)),
+                                          QItemSelectionModel::ClearAndSelect);
+            RunEvents(50);
+            double total = 0;
+            bool done = false;
+            const qint64 longest = LongestStall(
+                [&] {
+                    model.SetHiddenKinds(on ? c.kinds : 0);
+                    view.viewport()->repaint();
+                    done = true;
+                },
+                [&] { return !done; }, &total);
+            worst = std::max(worst, longest);
+            std::printf("%-16s %-3s at %zu lines: %zu hidden, longest the window stood still: %.1f ms\n", c.name,
+                        on ? "on" : "off", lineCount, model.HiddenCount(), static_cast<double>(longest) / 1e6);
+        }
+    }
+    std::printf("worst: %.1f ms (goal: at most 100 ms)\n", static_cast<double>(worst) / 1e6);
+    return worst <= 100'000'000 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -327,6 +387,7 @@ int main(int argc, char** argv) {
     if (which == "typeahead") return TypeAhead(lines != 0 ? lines : 10'000'000);
     if (which == "idle") return Idle(seconds, rounds);
     if (which == "save" || which == "copy") return SaveOrCopy(which, lines != 0 ? lines : 10'000'000);
-    std::fprintf(stderr, "usage: monitor_list_bench typeahead [--lines N] | idle [--seconds S] [--rounds R] | save|copy [--lines N]\n");
+    if (which == "filter") return Filter(lines != 0 ? lines : 10'000'000);
+    std::fprintf(stderr, "usage: monitor_list_bench typeahead [--lines N] | idle [--seconds S] [--rounds R] | save|copy|filter [--lines N]\n");
     return 2;
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs one benchmark: bash bench/run.sh engine|delay|jack|flood|startup|typeahead|idle|save|copy|alsa
+# Builds and runs one benchmark: bash bench/run.sh engine|delay|jack|flood|startup|typeahead|idle|save|copy|filter|alsa
 # Extra arguments go to the benchmark. Builds in build-bench/ (Release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 which=${1:-}
 [ $# -gt 0 ] && shift
 case "$which" in
-  engine|delay|jack|flood|startup|typeahead|idle|save|copy|alsa) ;;
-  *) echo "usage: bash bench/run.sh engine|delay|jack|flood|startup|typeahead|idle|save|copy|alsa [benchmark arguments]" >&2; exit 2 ;;
+  engine|delay|jack|flood|startup|typeahead|idle|save|copy|filter|alsa) ;;
+  *) echo "usage: bash bench/run.sh engine|delay|jack|flood|startup|typeahead|idle|save|copy|filter|alsa [benchmark arguments]" >&2; exit 2 ;;
 esac
 
 bash scripts/setup.sh
@@ -63,7 +63,7 @@ case "$which" in
     cmake --build "$build" -j "$jobs" --target alsa_bench
     exec bash scripts/alsa-vm.sh --keep "$build" -- "$build/bench/alsa_bench" --forwarder bench/rtmidi_forwarder.py "$@"
     ;;
-  save|copy)
+  save|copy|filter)
     cmake --build "$build" -j "$jobs" --target monitor_list_bench
     QT_QPA_PLATFORM=offscreen exec "$build/bench/monitor_list_bench" "$which" "$@"
     ;;

@@ -43,15 +43,86 @@ void MonitorListModel::AppendLineUtf8(std::string& out, uint32_t line) {
 }
 
 MonitorLineSnapshot MonitorListModel::Values() const {
-    MonitorLineSnapshot values(m_lines.size());
-    values.Append(m_lines.data(), m_lines.size());
+    const auto rows = static_cast<size_t>(Count());
+    MonitorLineSnapshot values(rows);
+    AppendShown(0, rows, values);
     return values;
 }
 
 void MonitorListModel::AppendValues(int first, int last, MonitorLineSnapshot& out) const {
     const auto from = static_cast<size_t>(std::max(first, 0));
-    const size_t to = std::min(static_cast<size_t>(std::max(last, -1) + 1), m_lines.size());
-    if (from < to) out.Append(m_lines.data() + from, to - from);
+    const size_t to = std::min(static_cast<size_t>(std::max(last, -1) + 1), static_cast<size_t>(Count()));
+    if (from < to) AppendShown(from, to - from, out);
+}
+
+void MonitorListModel::AppendShown(size_t firstRow, size_t rows, MonitorLineSnapshot& out) const {
+    if (rows == 0) return;
+    if (m_hiddenKinds == 0) {
+        out.Append(m_lines.data() + firstRow, rows);
+        return;
+    }
+    size_t line = LineOfRow(firstRow);
+    while (rows > 0 && line < m_lines.size()) {
+        const size_t block = line >> kBlockShift;
+        const size_t blockEnd = std::min((block + 1) << kBlockShift, m_lines.size());
+        if (m_realTime[block].Hidden(m_hiddenKinds) == 0) {
+            const size_t run = std::min(rows, blockEnd - line);
+            out.Append(m_lines.data() + line, run);
+            rows -= run;
+            line += run;
+            continue;
+        }
+        for (; line < blockEnd && rows > 0; ++line)
+            if (Shown(m_lines[line])) {
+                out.Append(&m_lines[line], 1);
+                --rows;
+            }
+    }
+}
+
+size_t MonitorListModel::HiddenCount() const { return m_realTimeTotal.Hidden(m_hiddenKinds); }
+
+size_t MonitorListModel::LineOfRow(size_t row) const {
+    if (m_hiddenKinds == 0) return row;
+    // The last block whose first row is at most row holds it (blocks with
+    // no rows share their start with the next one).
+    const auto after = std::upper_bound(m_rowsBefore.begin(), m_rowsBefore.end(), row);
+    const auto block = static_cast<size_t>(after - m_rowsBefore.begin()) - 1;
+    size_t remaining = row - m_rowsBefore[block];
+    size_t line = block << kBlockShift;
+    if (block >= m_realTime.size() || m_realTime[block].Hidden(m_hiddenKinds) == 0) return line + remaining;
+    for (; line < m_lines.size(); ++line)
+        if (Shown(m_lines[line]) && remaining-- == 0) return line;
+    return m_lines.size();
+}
+
+size_t MonitorListModel::RowOfLine(size_t line) const {
+    if (m_hiddenKinds == 0) return line;
+    const size_t block = line >> kBlockShift;
+    size_t row = m_rowsBefore[block];
+    for (size_t i = block << kBlockShift; i < line; ++i) row += Shown(m_lines[i]) ? 1 : 0;
+    return row;
+}
+
+void MonitorListModel::CountRows(size_t fromBlock) {
+    m_rowsBefore.resize(m_realTime.size() + 1);
+    if (m_hiddenKinds == 0) return;
+    for (size_t block = fromBlock; block < m_realTime.size(); ++block) {
+        const size_t lines = std::min(m_lines.size() - (block << kBlockShift), size_t{1} << kBlockShift);
+        m_rowsBefore[block + 1] = m_rowsBefore[block] + lines - m_realTime[block].Hidden(m_hiddenKinds);
+    }
+}
+
+void MonitorListModel::SetHiddenKinds(unsigned kinds) {
+    kinds &= kHideAll;
+    if (kinds == m_hiddenKinds) return;
+    // Only the blocks' counts are gone through, never the lines: instant at
+    // any length.
+    beginResetModel();
+    m_hiddenKinds = kinds;
+    CountRows(0);
+    endResetModel();
+    emit HiddenCountChanged();
 }
 
 MonitorListModel::MonitorListModel(QObject* parent) : QAbstractListModel(parent) {}
@@ -62,7 +133,7 @@ int MonitorListModel::rowCount(const QModelIndex& parent) const {
 
 QVariant MonitorListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= Count()) return {};
-    return LineText(m_lines[static_cast<size_t>(index.row())]);
+    return LineText(m_lines[LineOfRow(static_cast<size_t>(index.row()))]);
 }
 
 namespace {
@@ -94,23 +165,26 @@ void MonitorListModel::Append(const std::vector<uint32_t>& lines) {
         }
     }
     if (next == lines.size()) return;
-    // Rows the rest adds once its own adjacent gaps are merged.
-    size_t rows = 1;
-    uint32_t previous = lines[next];
-    for (size_t i = next + 1; i < lines.size(); ++i)
-        if (!MergeGap(previous, lines[i])) {
-            previous = lines[i];
-            ++rows;
-        }
     // A view addresses rows with int; past that the oldest lines would have
-    // to go, which the lists never do, so further lines are not shown.
+    // to go, which the lists never do, so further lines are not kept.
     const size_t room = static_cast<size_t>(std::numeric_limits<int>::max()) - m_lines.size();
-    rows = std::min(rows, room);
-    if (rows == 0) return;
+    // Lines the rest adds once its own adjacent gaps are merged, and how
+    // many of them are shown.
+    size_t added = 0;
+    size_t shown = 0;
+    uint32_t previous = 0;
+    for (size_t i = next; i < lines.size(); ++i) {
+        if (added > 0 && MergeGap(previous, lines[i])) continue;
+        if (added == room) break;
+        previous = lines[i];
+        ++added;
+        if (Shown(previous)) ++shown;
+    }
+    if (added == 0) return;
     const int first = Count();
     const size_t from = m_lines.size();
-    const size_t end = m_lines.size() + rows;
-    beginInsertRows({}, first, first + static_cast<int>(rows) - 1);
+    const size_t end = m_lines.size() + added;
+    if (shown > 0) beginInsertRows({}, first, first + static_cast<int>(shown) - 1);
     m_lines.push_back(lines[next]);
     for (size_t i = next + 1; i < lines.size(); ++i) {
         if (MergeGap(m_lines.back(), lines[i])) continue;
@@ -118,23 +192,46 @@ void MonitorListModel::Append(const std::vector<uint32_t>& lines) {
         m_lines.push_back(lines[i]);
     }
     Summarise(from);
-    endInsertRows();
+    if (shown > 0) endInsertRows();
+    if (shown < added) emit HiddenCountChanged();
 }
 
 void MonitorListModel::Summarise(size_t from) {
     using Summary = MonitorLinePrefix::BlockSummary;
     m_blocks.resize((m_lines.size() + (size_t{1} << Summary::kShift) - 1) >> Summary::kShift);
-    for (size_t i = from; i < m_lines.size(); ++i) m_blocks[i >> Summary::kShift].Add(m_lines[i]);
+    m_realTime.resize(m_blocks.size());
+    for (size_t i = from; i < m_lines.size(); ++i) {
+        const uint32_t line = m_lines[i];
+        m_blocks[i >> Summary::kShift].Add(line);
+        if (const unsigned kind = RealTimeKind(line); kind != 0) {
+            RealTimeCounts& counts = m_realTime[i >> Summary::kShift];
+            uint32_t RealTimeCounts::*field = kind == kHideClock           ? &RealTimeCounts::clock
+                                              : kind == kHideActiveSensing ? &RealTimeCounts::sensing
+                                                                           : &RealTimeCounts::other;
+            ++(counts.*field);
+            ++(m_realTimeTotal.*field);
+        }
+    }
+    CountRows(from >> Summary::kShift);
 }
 
 int MonitorListModel::FindStartingWith(const QString& prefix, int startRow) const {
-    const size_t count = m_lines.size();
-    if (count == 0) return -1;
-    const size_t start = std::min(static_cast<size_t>(std::max(startRow, 0)), count - 1);
+    const auto rows = static_cast<size_t>(Count());
+    if (rows == 0) return -1;
+    const size_t start = LineOfRow(std::min(static_cast<size_t>(std::max(startRow, 0)), rows - 1));
     const MonitorLinePrefix matcher(prefix);
-    int64_t row = matcher.Find(m_lines.data(), start, count, m_blocks.data());
-    if (row < 0) row = matcher.Find(m_lines.data(), 0, start, m_blocks.data());
-    return static_cast<int>(row);
+    // A hidden line that matches is passed over.
+    const auto findShown = [&](size_t from, size_t to) -> int64_t {
+        while (from < to) {
+            const int64_t found = matcher.Find(m_lines.data(), from, to, m_blocks.data());
+            if (found < 0 || Shown(m_lines[static_cast<size_t>(found)])) return found;
+            from = static_cast<size_t>(found) + 1;
+        }
+        return -1;
+    };
+    int64_t line = findShown(start, m_lines.size());
+    if (line < 0) line = findShown(0, start);
+    return line < 0 ? -1 : static_cast<int>(RowOfLine(static_cast<size_t>(line)));
 }
 
 void MonitorListModel::Clear() {
@@ -143,7 +240,12 @@ void MonitorListModel::Clear() {
     m_lines.shrink_to_fit();
     m_blocks.clear();
     m_blocks.shrink_to_fit();
+    m_realTime.clear();
+    m_realTime.shrink_to_fit();
+    m_realTimeTotal = {};
+    m_rowsBefore.assign(1, 0);
     endResetModel();
+    emit HiddenCountChanged();
 }
 
 }  // namespace kv

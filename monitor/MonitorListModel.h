@@ -24,6 +24,20 @@ public:
     // The line's text in UTF-8 and a line feed, added to out.
     static void AppendLineUtf8(std::string& out, uint32_t line);
 
+    // Real-time messages that can bury the rest, hidden each on its own.
+    enum HiddenKind : unsigned {
+        kHideClock = 1,            // F8
+        kHideActiveSensing = 2,    // FE
+        kHideOtherRealTime = 4,    // F9..FD, FF
+    };
+    static constexpr unsigned kHideAll = kHideClock | kHideActiveSensing | kHideOtherRealTime;
+    // Which HiddenKind a line is, or 0.
+    static unsigned RealTimeKind(uint32_t line) {
+        if ((line >> 24) != 0 || (line & 0xFF) < 0xF8) return 0;
+        const uint32_t status = line & 0xFF;
+        return status == 0xF8 ? kHideClock : status == 0xFE ? kHideActiveSensing : kHideOtherRealTime;
+    }
+
     explicit MonitorListModel(QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -34,22 +48,54 @@ public:
     void Append(const std::vector<uint32_t>& lines);
     void Clear();
 
-    int Count() const { return static_cast<int>(m_lines.size()); }
+    // Rows are the lines shown: every line but those of the hidden kinds,
+    // which are still kept and come back in place when shown again.
+    void SetHiddenKinds(unsigned kinds);
+    unsigned HiddenKinds() const { return m_hiddenKinds; }
+    size_t HiddenCount() const;
+    size_t LineCount() const { return m_lines.size(); }
+
+    int Count() const { return static_cast<int>(m_lines.size() - HiddenCount()); }
     // The first row from startRow on, wrapping round to the top, whose text
     // starts with prefix ignoring case; -1 when none does.
     int FindStartingWith(const QString& prefix, int startRow) const;
-    // A copy of every line's value.
+    // A copy of every shown line's value.
     MonitorLineSnapshot Values() const;
     // The values of rows first to last (clamped to the list), added to out.
     void AppendValues(int first, int last, MonitorLineSnapshot& out) const;
-    QString Text(int row) const { return LineText(m_lines.at(static_cast<size_t>(row))); }
+    QString Text(int row) const { return LineText(m_lines.at(LineOfRow(static_cast<size_t>(row)))); }
+
+signals:
+    void HiddenCountChanged();
 
 private:
+    static constexpr size_t kBlockShift = MonitorLinePrefix::BlockSummary::kShift;
+    // Per block, how many lines of each real-time kind it holds.
+    struct RealTimeCounts {
+        uint32_t clock = 0, sensing = 0, other = 0;
+        size_t Hidden(unsigned kinds) const {
+            return ((kinds & kHideClock) ? clock : 0u) + ((kinds & kHideActiveSensing) ? sensing : 0u) +
+                   ((kinds & kHideOtherRealTime) ? other : 0u);
+        }
+    };
+
     void Summarise(size_t from);
+    // Rows before each block, from block `from` on.
+    void CountRows(size_t fromBlock);
+    bool Shown(uint32_t line) const { return (RealTimeKind(line) & m_hiddenKinds) == 0; }
+    size_t LineOfRow(size_t row) const;
+    size_t RowOfLine(size_t line) const;
+    // The shown lines of rows [firstRow, firstRow + rows) added to out.
+    void AppendShown(size_t firstRow, size_t rows, MonitorLineSnapshot& out) const;
 
     std::vector<uint32_t> m_lines;
     // Per block of lines, the byte values its lines hold (for the search).
     std::vector<MonitorLinePrefix::BlockSummary> m_blocks;
+    std::vector<RealTimeCounts> m_realTime;
+    RealTimeCounts m_realTimeTotal;
+    unsigned m_hiddenKinds = 0;
+    // Rows before each block and, last, all rows; kept while kinds are hidden.
+    std::vector<size_t> m_rowsBefore{0};
 };
 
 }  // namespace kv

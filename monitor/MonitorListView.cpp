@@ -294,11 +294,28 @@ void MonitorListView::updateGeometries() {
     QAbstractItemView::updateGeometries();
 }
 
+void MonitorListView::SetFollowNewest(bool follow) {
+    m_followNewest = follow;
+}
+
+bool MonitorListView::AtLastLine() const { return verticalScrollBar()->value() >= verticalScrollBar()->maximum(); }
+
 void MonitorListView::rowsInserted(const QModelIndex& parent, int start, int end) {
     QAbstractItemView::rowsInserted(parent, start, end);
-    // The scroll position stays where it is; only new lines in view are drawn.
+    // The scroll bar still has the range of the rows before these.
+    const bool follow = m_followNewest && AtLastLine();
+    // Otherwise the scroll position stays where it is; only new lines in view are drawn.
     updateGeometries();
+    if (follow) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     if (start <= FirstVisibleRow() + VisibleRows()) viewport()->update();
+}
+
+void MonitorListView::reset() {
+    const bool follow = m_followNewest && AtLastLine();
+    QAbstractItemView::reset();
+    updateGeometries();
+    if (follow) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    viewport()->update();
 }
 
 void MonitorListView::changeEvent(QEvent* event) {

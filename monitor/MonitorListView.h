@@ -54,6 +54,12 @@ public:
     QAction* m_selectAllAction = nullptr;
     QAction* m_saveAction = nullptr;
 
+    // While on, a list shown to its last line stays at the last line as
+    // lines come; scrolled up, it keeps its place.
+    void SetFollowNewest(bool follow);
+    bool FollowsNewest() const { return m_followNewest; }
+    bool AtLastLine() const;
+
     int RowHeight() const { return m_rowHeight; }
     // The row shown at the top.
     int FirstVisibleRow() const;
@@ -71,6 +77,7 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void updateGeometries() override;
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void reset() override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
@@ -81,6 +88,7 @@ private:
     int RowAt(int y) const;   // may lie beyond the model
 
     int m_rowHeight = 1;
+    bool m_followNewest = false;
     QString m_keyboardInput;
     QElapsedTimer m_keyboardInputTime;
     void SaveFinished(bool ok, const QString& error);
