@@ -191,8 +191,8 @@ TEST(ToolkitLanguage, QtsOwnTextsAreInTheProgramsLanguage) {
     }
 }
 
-// A right click on a monitor list brings up the list's own menu: panic is
-// offered there too.
+// A right click on a monitor list brings up the list's own menu: the lists'
+// options and panic are offered there too.
 TEST_F(NoMidiTest, PanicIsInTheMonitorListsMenusToo) {
     CKorvantaDlg dlg(Options());
     dlg.show();
@@ -208,7 +208,9 @@ TEST_F(NoMidiTest, PanicIsInTheMonitorListsMenusToo) {
         const QPoint at(5, 5);
         QContextMenuEvent click(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
         QApplication::sendEvent(list->viewport(), &click);
-        EXPECT_EQ(items, (QStringList{"コピー(&C)", "すべて選択(&A)", "ファイルに保存(&S)...", "&Panic"}))
+        EXPECT_EQ(items, (QStringList{"コピー(&C)", "すべて選択(&A)", "ファイルに保存(&S)...", "最新の行を追う(&F)",
+                                      "タイミングクロック (F8) を隠す(&T)", "アクティブセンシング (FE) を隠す(&E)",
+                                      "その他のリアルタイム (F9-FF) を隠す(&R)", "&Panic"}))
             << list->objectName().toStdString();
     }
     dlg.done(QDialog::Rejected);
