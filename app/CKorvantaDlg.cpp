@@ -194,13 +194,6 @@ void CKorvantaDlg::BuildControls() {
     QLabel* outMessageLabel = du.FramedLabel(this, QStringLiteral("MESSAGE"), 166, 75, 142, 14);
     m_inList = MakeMonitorList(this, "m_inList", 1002, m_inModel, du, 10, 107, 141, 142);
     m_outList = MakeMonitorList(this, "m_outList", 1003, m_outModel, du, 166, 107, 141, 142);
-    // Between the MESSAGE label and the list, where nothing else is.
-    m_inHiddenLabel = new QLabel(this);
-    du.Place(m_inHiddenLabel, 10, 93, 141, 12);
-    m_inHiddenLabel->hide();
-    m_outHiddenLabel = new QLabel(this);
-    du.Place(m_outHiddenLabel, 166, 93, 141, 12);
-    m_outHiddenLabel->hide();
     LabelControl(inDeviceLabel, m_inDeviceCombo, QStringLiteral("MIDI IN DEVICE"));
     LabelControl(outDeviceLabel, m_outDeviceCombo, QStringLiteral("MIDI OUT DEVICE"));
     LabelControl(inMessageLabel, m_inList, QStringLiteral("MIDI IN MESSAGE"));
@@ -237,10 +230,8 @@ void CKorvantaDlg::BuildMonitorOptions() {
     m_hideClockAction = makeOption("タイミングクロック (F8) を隠す(&T)");
     m_hideActiveSensingAction = makeOption("アクティブセンシング (FE) を隠す(&E)");
     m_hideOtherRealTimeAction = makeOption("その他のリアルタイム (F9-FF) を隠す(&R)");
-    for (auto [model, label] : {std::pair{m_inModel, &m_inHiddenLabel}, std::pair{m_outModel, &m_outHiddenLabel}}) {
-        connect(model, &MonitorListModel::HiddenCountChanged, this,
-                [this, model, label] { ShowHiddenCount(model, *label); });
-    }
+    for (MonitorListModel* model : {m_inModel, m_outModel})
+        connect(model, &MonitorListModel::HiddenCountChanged, this, [this, model] { ShowHiddenCount(model); });
 }
 
 void CKorvantaDlg::ApplyMonitorPrefs() {
@@ -259,8 +250,8 @@ void CKorvantaDlg::ApplyMonitorPrefs() {
     for (MonitorListView* list : {m_inList, m_outList}) list->SetFollowNewest(m_prefs.followNewest);
     m_inModel->SetHiddenKinds(hidden);
     m_outModel->SetHiddenKinds(hidden);
-    ShowHiddenCount(m_inModel, m_inHiddenLabel);
-    ShowHiddenCount(m_outModel, m_outHiddenLabel);
+    ShowHiddenCount(m_inModel);
+    ShowHiddenCount(m_outModel);
 }
 
 void CKorvantaDlg::OnMonitorOptionToggled() {
@@ -276,12 +267,22 @@ void CKorvantaDlg::OnMonitorOptionToggled() {
     SaveMonitorPrefs(MonitorPrefsFilePath(m_dataFolder), m_prefs);
 }
 
-void CKorvantaDlg::ShowHiddenCount(MonitorListModel* model, QLabel* label) {
-    if (label == nullptr) return;
-    label->setVisible(model->HiddenKinds() != 0);
-    if (model->HiddenKinds() != 0)
-        label->setText(QStringLiteral("非表示: %1 行")
-                           .arg(QLocale(QLocale::Japanese, QLocale::Japan).toString(static_cast<qulonglong>(model->HiddenCount()))));
+void CKorvantaDlg::ShowHiddenCount(MonitorListModel* model) {
+    QLabel*& label = model == m_inModel ? m_inHiddenLabel : m_outHiddenLabel;
+    if (model->HiddenKinds() == 0) {
+        if (label != nullptr) label->hide();
+        return;
+    }
+    // Made when first needed: with nothing hidden the window is as it always was.
+    if (label == nullptr) {
+        label = new QLabel(this);
+        // Between the MESSAGE label and the list, where nothing else is.
+        const DialogUnits du(font());
+        du.Place(label, model == m_inModel ? 10 : 166, 93, 141, 12);
+    }
+    label->setText(QStringLiteral("非表示: %1 行")
+                       .arg(QLocale(QLocale::Japanese, QLocale::Japan).toString(static_cast<qulonglong>(model->HiddenCount()))));
+    label->show();
 }
 
 void CKorvantaDlg::ShowChoice(QComboBox* combo, const PortChoice& choice) {

@@ -117,7 +117,7 @@ private:
     // Takes the checked options into m_prefs, the lists and the file.
     void OnMonitorOptionToggled();
     void ApplyMonitorPrefs();
-    void ShowHiddenCount(MonitorListModel* model, QLabel* label);
+    void ShowHiddenCount(MonitorListModel* model);
 
     // Engine state; declared first so that it outlives everything that uses
     // it. Destroying the routing closes the ports and stops the timers
@@ -166,7 +166,7 @@ public:
     QAction* m_hideClockAction = nullptr;
     QAction* m_hideActiveSensingAction = nullptr;
     QAction* m_hideOtherRealTimeAction = nullptr;
-    // How many lines each list hides; shown only while it hides some kind.
+    // How many lines each list hides; made when a kind is first hidden.
     QLabel* m_inHiddenLabel = nullptr;
     QLabel* m_outHiddenLabel = nullptr;
     QTimer* m_drainTimer = nullptr;

@@ -211,7 +211,7 @@ TEST_F(MonitorOptionsWindowTest, OptionsAreKeptBetweenRunsAndDamageIsIgnored) {
     {
         CKorvantaDlg dlg(Options());
         EXPECT_EQ(dlg.Prefs(), MonitorPrefs{});
-        EXPECT_FALSE(dlg.m_inHiddenLabel->isVisible());
+        EXPECT_EQ(dlg.m_inHiddenLabel, nullptr);
         EXPECT_FALSE(dlg.m_inList->FollowsNewest());
         EXPECT_EQ(MenuTexts(dlg.m_inList), MenuTexts(dlg.m_outList));
         EXPECT_TRUE(MenuTexts(dlg.m_inList).contains(dlg.m_hideClockAction->text()));
