@@ -203,6 +203,25 @@ TEST_F(Headless, PanicOnSigusr1) {
     EXPECT_TRUE(program->EndedCleanly()) << program->Log();
 }
 
+// The ports are followed by name: an output that comes only after the start
+// is opened once it is there, and the mapped note reaches it.
+TEST_F(Headless, OpensAnOutputThatComesLater) {
+    WriteRoutingSettings();
+    const std::string synthName = m_synth->Name();
+    m_synth.reset();
+    auto program = Start();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_FALSE(program->Exited()) << program->Log();
+    m_synth = std::make_unique<JackPeer>("kvhlsynth");
+    ASSERT_TRUE(m_synth->Ok());
+    ASSERT_EQ(m_synth->Name(), synthName);
+    EXPECT_TRUE(WaitUntil([&] { return m_synth->InputFed() || program->Exited(); }, 20s)) << program->Log();
+    ASSERT_TRUE(PlayUntilRouted(*program)) << program->Log();
+    program->Signal(SIGTERM);
+    ASSERT_TRUE(program->WaitForExit(20s));
+    EXPECT_TRUE(program->EndedCleanly()) << program->Log();
+}
+
 // What the window shows in a box is one line on stderr, and nobody is
 // waited for: the output routes while the input is missing.
 TEST_F(Headless, TellsProblemsOnStderrAndWaitsForNobody) {
