@@ -90,9 +90,10 @@ protected:
         ASSERT_TRUE(SavePortNames(PortNamesFilePath(DataFolder()), names));
     }
 
-    std::unique_ptr<ChildProgram> Start(std::vector<std::string> arguments = {}) {
-        arguments.insert(arguments.begin(), "--headless");
-        auto program = std::make_unique<ChildProgram>(m_home.Path(), ChildProgram::Options{{}, arguments, true});
+    // windowed: the main window on the offscreen platform instead.
+    std::unique_ptr<ChildProgram> Start(std::vector<std::string> arguments = {}, bool windowed = false) {
+        if (!windowed) arguments.insert(arguments.begin(), "--headless");
+        auto program = std::make_unique<ChildProgram>(m_home.Path(), ChildProgram::Options{{}, arguments, !windowed});
         EXPECT_TRUE(program->WaitUntilRunning(30s)) << program->Log();
         return program;
     }
@@ -109,6 +110,8 @@ protected:
             20s) &&
                !program.Exited();
     }
+
+    void PanicOnSigusr1(bool windowed);
 
     TempFolder m_home;
     std::unique_ptr<JackPeer> m_keys, m_synth;
@@ -185,10 +188,18 @@ TEST_F(Headless, PrintWritesTheMonitorLinesAsTheListsShowThem) {
 }
 
 // SIGUSR1 is panic: the sounding note is turned off and all notes off goes
-// out, while the program runs on.
+// out, while the program runs on; the window takes it too.
 TEST_F(Headless, PanicOnSigusr1) {
+    for (const bool windowed : {false, true}) {
+        SCOPED_TRACE(windowed ? "window" : "headless");
+        PanicOnSigusr1(windowed);
+        m_synth->ClearReceived();
+    }
+}
+
+void Headless::PanicOnSigusr1(bool windowed) {
     WriteRoutingSettings();
-    auto program = Start();
+    auto program = Start({}, windowed);
     ASSERT_TRUE(PlayUntilRouted(*program)) << program->Log();
     m_synth->ClearReceived();
     program->Signal(SIGUSR1);
