@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include <QAction>
+
 #include "app/AppIcon.h"
 #include "app/CKorvantaDlg.h"
 #include "app/ShutdownSignals.h"
@@ -121,6 +123,7 @@ int CKorvantaApp::InitInstance(CKorvantaDlg::Options options) {
 
     CKorvantaDlg dlg(std::move(options));
     mainDlg = &dlg;
+    connect(&termination, &ShutdownSignals::PanicRequested, dlg.m_panicAction, &QAction::trigger);
     g_runningWindow.store(&dlg);
     if (!termination.Received()) {
         connect(&dlg, &QDialog::finished, this, [] { QCoreApplication::exit(0); });

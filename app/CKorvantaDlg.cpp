@@ -24,17 +24,10 @@
 #include "editor/CAssignDlg.h"
 #include "monitor/MonitorListModel.h"
 #include "monitor/MonitorListView.h"
-#include "persist/CConfigControl.h"
-#include "persist/DataFolder.h"
-#include "persist/PortNamesFile.h"
 
 namespace kv {
 
 namespace {
-
-const char* const kNoOutputDevice = "MIDI出力デバイスが使用できません！";
-const char* const kCannotOpenInput = "MIDI入力デバイスが開けません！";
-const char* const kCannotOpenOutput = "MIDI出力デバイスが開けません！";
 
 // How often the monitor queue is moved into the lists.
 constexpr int kDrainIntervalMs = 15;
@@ -109,11 +102,6 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
 
     setWindowIcon(AppIcon::Icon());
 
-    m_dataFolder = options.dataFolder.empty() ? GetDataFolder() : options.dataFolder;
-    if (!options.dataFolder.empty()) CreateFolderTree(m_dataFolder);
-    m_prefs = LoadMonitorPrefs(MonitorPrefsFilePath(m_dataFolder));
-    ApplyMonitorPrefs();
-
     m_pSimulatorDlg = new CSimulatorDlg(this);
     m_pSimulatorDlg->m_hMainWnd = this;
     // The simulator is never blocked by this window's dialogs, so through it
@@ -121,11 +109,13 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
     // dialog, a message box) is open.
     m_pSimulatorDlg->addAction(m_panicAction);
 
-    const SetupData defaults{};
-    std::error_code noSettings;
-    m_firstRun = !std::filesystem::exists(SettingsFilePath(m_dataFolder), noSettings);
-    m_pConfig = std::make_unique<CConfigControl>(SettingsFilePath(m_dataFolder), &m_setupData, &defaults);
-    m_table.Publish();
+    options.core = m_core;
+    m_session = std::make_unique<RoutingSession>(
+        std::move(options), [this](PortFollower::Problem problem) { ReportPortProblem(problem); },
+        [this] { ShowChoices(); });
+    // Beside the settings file, in the folder the session settled on.
+    m_prefs = LoadMonitorPrefs(MonitorPrefsFilePath(m_session->DataFolder()));
+    ApplyMonitorPrefs();
 
     m_pendingIn.reserve(kDrainBatch);
     m_pendingOut.reserve(kDrainBatch);
@@ -146,30 +136,10 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
     }
 
     // The routing from here on: this first use waits until it is built.
-    Engine().ForgetCancelledNoteOffTimers();
-    Devices().ReportLossesTo(&m_monitorQueue);  // messages lost after a send took them show in the OUT list
-    m_ports.emplace(Routing(), m_setupData, [this](PortFollower::Problem problem) { ReportPortProblem(problem); },
-                    options.reviveJackServer);
-    // A missing or damaged name file leaves the choice to the record.
-    m_ports->ListPorts(LoadPortNames(PortNamesFilePath(m_dataFolder)), m_firstRun);
+    m_session->ListPorts();
     ShowChoices();
-    OpenDevices();
-    m_portTimer = new QTimer(this);
-    connect(m_portTimer, &QTimer::timeout, this, &CKorvantaDlg::PollPorts);
-    // With nothing under way the window sleeps until JACK or the ALSA
-    // sequencer reports a change.
-    if (Devices().JackChangeFd() >= 0) {
-        m_jackChangeWake = new QSocketNotifier(Devices().JackChangeFd(), QSocketNotifier::Read, this);
-        connect(m_jackChangeWake, &QSocketNotifier::activated, this, [this] {
-            m_ports->JackChanged();
-            if (!m_shutDown) LookAtPortsEvery(PortFollower::kBusyLookMs);
-        });
-    }
-    WatchAlsaChanges();
-    LookAtPortsEvery(m_ports->NextLookMs());
     m_exitButton->setFocus();
-    // Told only now: the ports are open and followed while a box waits.
-    for (const PortFollower::Problem problem : m_ports->TakeStartProblems()) ReportPortProblem(problem);
+    OpenDevices();
 }
 
 CKorvantaDlg::~CKorvantaDlg() { ShutDown(); }
@@ -264,7 +234,7 @@ void CKorvantaDlg::OnMonitorOptionToggled() {
     m_prefs = prefs;
     ApplyMonitorPrefs();
     // A file that cannot be written costs the next run the choice, nothing more.
-    SaveMonitorPrefs(MonitorPrefsFilePath(m_dataFolder), m_prefs);
+    SaveMonitorPrefs(MonitorPrefsFilePath(m_session->DataFolder()), m_prefs);
 }
 
 void CKorvantaDlg::ShowHiddenCount(MonitorListModel* model) {
@@ -310,18 +280,14 @@ void CKorvantaDlg::ShowChoice(QComboBox* combo, const PortChoice& choice) {
 }
 
 void CKorvantaDlg::ShowChoices() {
-    ShowChoice(m_inDeviceCombo, m_ports->InChoice());
-    ShowChoice(m_outDeviceCombo, m_ports->OutChoice());
+    ShowChoice(m_inDeviceCombo, m_session->Ports().InChoice());
+    ShowChoice(m_outDeviceCombo, m_session->Ports().OutChoice());
 }
 
 void CKorvantaDlg::ReportPortProblem(PortFollower::Problem problem) {
     // The lists show the choice the problem is about before the box stands over them.
     ShowChoices();
-    switch (problem) {
-        case PortFollower::Problem::NoOutputDevice: ShowMessageBox(kNoOutputDevice); break;
-        case PortFollower::Problem::CannotOpenInput: ShowMessageBox(kCannotOpenInput); break;
-        case PortFollower::Problem::CannotOpenOutput: ShowMessageBox(kCannotOpenOutput); break;
-    }
+    ShowMessageBox(RoutingSession::ProblemText(problem));
 }
 
 void CKorvantaDlg::OpenDevices() {
@@ -329,59 +295,19 @@ void CKorvantaDlg::OpenDevices() {
     // Owned by this window but not its transient: a modal box of this window
     // (about box, mapping editor) then leaves the simulator usable.
     if (QWindow* window = m_pSimulatorDlg->windowHandle()) window->setTransientParent(nullptr);
-    m_ports->OpenChosen();
+    m_session->OpenAndFollow();
 }
 
 void CKorvantaDlg::OnInDeviceChanged(int index) {
     if (m_shutDown) return;
-    m_ports->PickInput(index);
-    ShowChoice(m_inDeviceCombo, m_ports->InChoice());  // the entry of a missing port may go
+    m_session->Ports().PickInput(index);
+    ShowChoice(m_inDeviceCombo, m_session->Ports().InChoice());  // the entry of a missing port may go
 }
 
 void CKorvantaDlg::OnOutDeviceChanged(int index) {
     if (m_shutDown) return;
-    m_ports->PickOutput(index);
-    ShowChoice(m_outDeviceCombo, m_ports->OutChoice());
-}
-
-void CKorvantaDlg::PollPorts() {
-    if (m_shutDown) return;
-    if (m_ports->Tick()) ShowChoices();
-    WatchAlsaChanges();
-    LookAtPortsEvery(m_ports->NextLookMs());
-}
-
-void CKorvantaDlg::WatchAlsaChanges() {
-    // One notifier for the sequencer client's change descriptor, made anew
-    // only when the client came back with another one.
-    const int fd = Devices().AlsaChangeFd();
-    if (m_alsaChangeWake != nullptr && m_alsaChangeWake->socket() == fd) return;
-    // Later: this may run within the old notifier's own signal.
-    if (m_alsaChangeWake != nullptr) {
-        m_alsaChangeWake->setEnabled(false);
-        m_alsaChangeWake->deleteLater();
-    }
-    m_alsaChangeWake = nullptr;
-    if (fd < 0) return;
-    m_alsaChangeWake = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(m_alsaChangeWake, &QSocketNotifier::activated, this, [this] {
-        m_ports->AlsaChanged();
-        PollPorts();
-    });
-}
-
-int CKorvantaDlg::PortLookIntervalMs() const {
-    return m_portTimer != nullptr && m_portTimer->isActive() ? m_portTimer->interval() : 0;
-}
-
-void CKorvantaDlg::LookAtPortsEvery(int intervalMs) {
-    if (intervalMs <= 0) {
-        m_portTimer->stop();
-        return;
-    }
-    // Restarted only when it changes, so that steady ticks keep their pace.
-    if (m_portTimer->isActive() && m_portTimer->interval() == intervalMs) return;
-    m_portTimer->start(intervalMs);
+    m_session->Ports().PickOutput(index);
+    ShowChoice(m_outDeviceCombo, m_session->Ports().OutChoice());
 }
 
 void CKorvantaDlg::OnMapping() {
@@ -405,8 +331,7 @@ void CKorvantaDlg::OnClearMonitor() {
 void CKorvantaDlg::OnExit() { accept(); }
 
 void CKorvantaDlg::OnPanic() {
-    if (m_shutDown) return;
-    Routing().Panic();
+    m_session->Panic();
 }
 
 void CKorvantaDlg::OnAbout() {
@@ -479,21 +404,9 @@ void CKorvantaDlg::PlaceSimulator() {
 void CKorvantaDlg::ShutDown() {
     if (m_shutDown) return;
     m_shutDown = true;
-    // The settings first: nothing below changes them, and a MIDI system that
-    // hangs while its ports close (a frozen JACK server) must not cost the
-    // run's changes.
-    // The port names only beside a record that was written with them.
-    if (m_pConfig && m_pConfig->Save() && m_ports)
-        SavePortNames(PortNamesFilePath(m_dataFolder), m_ports->NamesToStore());
-    if (m_portTimer != nullptr) m_portTimer->stop();
-    if (m_jackChangeWake != nullptr) m_jackChangeWake->setEnabled(false);
-    if (m_alsaChangeWake != nullptr) m_alsaChangeWake->setEnabled(false);
-    // Input first, so no new timers start; then the timers, so no delayed
-    // message is sent any more; then the output, turning off every note it
-    // sent; only then is nothing left that could call back into this window.
-    Devices().CloseInput();
-    Routing().EngineTimers().Stop();
-    Devices().ResetAndCloseOutput();
+    // Settings, then the MIDI side in order; only then is nothing left that
+    // could call back into this window.
+    m_session->ShutDown();
     m_drainTimer->stop();
     if (m_monitorWake != nullptr) m_monitorWake->setEnabled(false);
     if (m_pSimulatorDlg != nullptr && !m_displayGone) m_pSimulatorDlg->hide();
@@ -513,7 +426,7 @@ void CKorvantaDlg::ShutDownWithoutDisplay() {
     ShutDown();
     // The process ends next without destructors: a JACK client left open
     // would keep the server waiting for it.
-    m_core->CloseRouting();
+    m_session->CloseRouting();
 }
 
 }  // namespace kv

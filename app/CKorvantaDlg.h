@@ -1,9 +1,10 @@
 #pragma once
 // The main window (template 102): device choice, the IN and OUT monitor
-// lists, Clear, Mapping and Exit. It owns the run's state: the settings
-// record, the mapping table, the engine, the ports, the timers and the
-// simulator window. Which ports are open is its PortFollower's to decide;
-// the window shows the choices and tells the problems it reports.
+// lists, Clear, Mapping and Exit. It owns the run: its RoutingSession (the
+// settings record, the mapping table, the engine, the ports followed by
+// name, the shutdown order, all shared with the headless runner), the
+// monitor lists and the simulator window. The window shows the port choices
+// and tells the problems the session reports.
 // Constructing it runs the whole start-up; done() (Exit, Enter, Escape, the
 // close box, a termination signal) runs the shutdown.
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/RoutingCore.h"
+#include "app/RoutingSession.h"
 #include "midi/MidiDevices.h"
 #include "midi/MidiRouting.h"
 #include "midi/PortFollower.h"
@@ -34,7 +36,6 @@ class QTimer;
 
 namespace kv {
 
-class CConfigControl;
 class CSimulatorDlg;
 class MonitorListModel;
 class MonitorListView;
@@ -42,20 +43,9 @@ class MonitorListView;
 class CKorvantaDlg : public QDialog {
     Q_OBJECT
 public:
-    struct Options {
-        // Where setup_kv.ini lives; empty: the user's data folder.
-        std::filesystem::path dataFolder;
-        // The program's own MIDI client name.
-        std::string midiClientName = "Korvanta";
-        // Looks for a JACK server that went away, to carry on once it is back.
-        // Off only where other JACK clients of the old server live in the
-        // same process (tests): JACK2's library frees the state they share
-        // when an opening fails, and they crash when they close later.
-        bool reviveJackServer = true;
-        // The engine side, made ahead with midiClientName so that its MIDI
-        // clients open while the toolkit starts; none: the window makes its own.
-        std::shared_ptr<RoutingCore> core{};
-    };
+    // The run's data folder, client name and engine side, as the headless
+    // runner takes them too.
+    using Options = RoutingSession::Options;
 
     CKorvantaDlg();
     explicit CKorvantaDlg(Options options, QWidget* parent = nullptr);
@@ -77,11 +67,11 @@ public:
     AssignTable& Table() { return m_table; }
     RoutingEngine& Engine() { return Routing().Engine(); }
     CSimulatorDlg* Simulator() const { return m_pSimulatorDlg; }
-    const std::filesystem::path& DataFolder() const { return m_dataFolder; }
+    const std::filesystem::path& DataFolder() const { return m_session->DataFolder(); }
     bool IsShutDown() const { return m_shutDown; }
     // Milliseconds between looks at the port lists; 0 while the window
     // sleeps until JACK reports a change.
-    int PortLookIntervalMs() const;
+    int PortLookIntervalMs() const { return m_session->PortLookIntervalMs(); }
 
     // Panic from any of the program's windows.
     static constexpr QKeyCombination kPanicShortcut{Qt::CTRL | Qt::Key_Period};
@@ -105,11 +95,6 @@ private:
     void OnPanic();
     void PlaceSimulator();
     void ShutDown();
-    // The port follower's tick: it looks at the ports when something asks
-    // for it, and says when to look next.
-    void WatchAlsaChanges();
-    void PollPorts();
-    void LookAtPortsEvery(int intervalMs);
     void ShowChoices();
     void ShowChoice(QComboBox* combo, const PortChoice& choice);
     void ReportPortProblem(PortFollower::Problem problem);
@@ -127,25 +112,18 @@ private:
     SetupData& m_setupData{m_core->setup};
     AssignTable& m_table{m_core->table};
     MonitorQueue& m_monitorQueue{m_core->monitor};
+    // Settings, ports and the shutdown order, shared with the headless runner.
+    std::unique_ptr<RoutingSession> m_session;
     // The routing, once built (the first call may wait for it).
     MidiRouting& Routing() { return m_core->Routing(); }
     MidiDevices& Devices() { return Routing().Devices(); }
 
-    std::unique_ptr<CConfigControl> m_pConfig;
-    std::filesystem::path m_dataFolder;
     MonitorPrefs m_prefs;
     std::vector<uint32_t> m_pendingIn;
     std::vector<uint32_t> m_pendingOut;
     bool m_shutDown = false;
     bool m_displayGone = false;
     bool m_simulatorPlaced = false;
-    // No settings file was there at start.
-    bool m_firstRun = false;
-    // Which ports are open; made once the routing is built.
-    std::optional<PortFollower> m_ports;
-    QTimer* m_portTimer = nullptr;
-    QSocketNotifier* m_jackChangeWake = nullptr;
-    QSocketNotifier* m_alsaChangeWake = nullptr;
 
 public:
     // Widgets, named as their controls; owned by the dialog.

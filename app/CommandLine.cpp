@@ -39,6 +39,12 @@ QString HelpText() {
         "Options:\n"
         "  -h, --help     Show this help and exit.\n"
         "  -v, --version  Show the version and exit.\n"
+        "  --headless     Run without a window or display: route with the saved\n"
+        "                 settings, follow the ports, tell problems on stderr.\n"
+        "                 SIGTERM, SIGINT and SIGHUP end it and save; SIGUSR1 is\n"
+        "                 Panic.\n"
+        "  --print        With --headless: write each monitor line to stdout,\n"
+        "                 \"IN \" or \"OUT \" first.\n"
         "\n"
         "Qt's own options (-platform, -style, -display, ...) work as in every Qt program.\n"
         "Settings are kept in $XDG_CONFIG_HOME/Korvanta/setup_kv.ini (by default\n"
@@ -101,8 +107,12 @@ CommandLine ReadCommandLine(int argc, char** argv) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")});
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+    const QCommandLineOption headless(QStringLiteral("headless"));
+    const QCommandLineOption print(QStringLiteral("print"));
     parser.addOption(help);
     parser.addOption(version);
+    parser.addOption(headless);
+    parser.addOption(print);
     for (const char* name : kQtValueOptions) AddHidden(parser, name, true);
     for (const char* name : kQtFlagOptions) AddHidden(parser, name, false);
 
@@ -130,6 +140,13 @@ CommandLine ReadCommandLine(int argc, char** argv) {
     if (parser.isSet(version)) {
         std::printf("%s\n", kVersionLine);
         result.exitCode = 0;
+        return result;
+    }
+    result.headless = parser.isSet(headless);
+    result.print = parser.isSet(print);
+    if (result.print && !result.headless) {
+        PrintUsageError(QStringLiteral("--print needs --headless"));
+        result.exitCode = kExitUsage;
         return result;
     }
     result.platform = parser.value(QStringLiteral("platform")).toStdString();

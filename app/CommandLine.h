@@ -13,6 +13,9 @@ namespace kv {
 struct CommandLine {
     // Set when the program must end at once with this exit code.
     std::optional<int> exitCode;
+    // --headless: no window and no display; --print: its monitor lines on stdout.
+    bool headless = false;
+    bool print = false;
     // Qt's -platform and -display values ("" when not given): they decide
     // whether a display is needed and which one.
     std::string platform;

@@ -48,6 +48,7 @@ ShutdownSignals::ShutdownSignals(QObject* parent) : QObject(parent) {
     connect(m_notifier, &QSocketNotifier::activated, this, &ShutdownSignals::OnReadable);
     SetHandler(SIGINT, &OnSignal);
     SetHandler(SIGTERM, &OnSignal);
+    SetHandler(SIGUSR1, &OnSignal);
     m_handlesHangUp = !IsIgnored(SIGHUP);
     if (m_handlesHangUp) SetHandler(SIGHUP, &OnSignal);
 }
@@ -56,6 +57,7 @@ ShutdownSignals::~ShutdownSignals() {
     if (g_pipe[0] < 0) return;
     SetHandler(SIGINT, SIG_DFL);
     SetHandler(SIGTERM, SIG_DFL);
+    SetHandler(SIGUSR1, SIG_DFL);
     if (m_handlesHangUp) SetHandler(SIGHUP, SIG_DFL);
     delete m_notifier;
     ::close(g_pipe[0]);
@@ -66,11 +68,20 @@ ShutdownSignals::~ShutdownSignals() {
 void ShutdownSignals::OnReadable() {
     char bytes[16];
     ssize_t n;
-    int last = 0;
-    while ((n = ::read(g_pipe[1], bytes, sizeof bytes)) > 0) last = bytes[n - 1];
-    if (last == 0) return;
+    int termination = 0;
+    int panics = 0;
+    while ((n = ::read(g_pipe[1], bytes, sizeof bytes)) > 0)
+        for (ssize_t i = 0; i < n; ++i) {
+            if (bytes[i] == SIGUSR1)
+                ++panics;
+            else if (bytes[i] != 0)
+                termination = bytes[i];
+        }
+    // Panic before the end: the end turns the notes off anyway.
+    if (panics > 0 && !m_received) emit PanicRequested();
+    if (termination == 0) return;
     m_received = true;
-    emit Requested(last);
+    emit Requested(termination);
 }
 
 }  // namespace kv

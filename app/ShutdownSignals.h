@@ -5,6 +5,9 @@
 // and saves the settings. The signal handler only writes one byte into a
 // socket pair; everything else happens in the event loop.
 //
+// SIGUSR1 asks for panic (the output's notes turned off), the way a rack
+// without a screen is told it: `kill -USR1`.
+//
 // A SIGHUP that was ignored when the program started (nohup) stays ignored:
 // whoever started it so asked it to outlive its terminal.
 
@@ -27,6 +30,7 @@ public:
 
 signals:
     void Requested(int signalNumber);
+    void PanicRequested();
 
 private:
     void OnReadable();

@@ -4,7 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include <QCoreApplication>
+
 #include "app/CKorvantaApp.h"
+#include "app/HeadlessRunner.h"
 #include "app/CommandLine.h"
 #include "app/RoutingCore.h"
 
@@ -12,6 +15,17 @@ int main(int argc, char** argv) {
     // Before any window, MIDI client or settings file.
     kv::CommandLine options = kv::ReadCommandLine(argc, argv);
     if (options.exitCode) return *options.exitCode;
+    if (options.headless) {
+        // QtCore only: no platform plugin, no display.
+        int coreArgc = 1;
+        QCoreApplication app(coreArgc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("korvanta"));
+        kv::HeadlessRunner::Options headless;
+        headless.printTo = options.print ? stdout : nullptr;
+        headless.session.core = std::make_shared<kv::RoutingCore>(headless.session.midiClientName);
+        kv::HeadlessRunner runner(std::move(headless));
+        return runner.Exec();
+    }
     if (!kv::CKorvantaApp::HasDisplay(options.platform, options.display)) {
         std::fputs("korvanta: no display found; run it under a virtual display: xvfb-run -a korvanta (in the source tree: xvfb-run -a bash scripts/run.sh)\n",
                    stderr);

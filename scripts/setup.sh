@@ -12,7 +12,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth qt6-translations-l10n
   clang libclang-rt-14-dev
-  dpkg-dev desktop-file-utils appstream lintian
+  dpkg-dev desktop-file-utils appstream lintian systemd
   qemu-system-x86 busybox-static cpio kmod xz-utils
   "$@"
 )

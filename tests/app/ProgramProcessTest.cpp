@@ -251,6 +251,8 @@ TEST(ProgramCommandLine, HelpVersionAndBadOptionsEndBeforeAnythingStarts) {
         {"unknown option beside --help", {"--help", "--bogus"}, 2, "", "'--bogus'"},
         {"an argument", {"notes.dat"}, 2, "", "'notes.dat'"},
         {"a Qt option without its value", {"-platform"}, 2, "", "'-platform'"},
+        {"--print without --headless", {"--print"}, 2, "", "--print needs --headless"},
+        {"--headless with --help", {"--headless", "--print", "--help"}, 0, "Usage: korvanta [options]\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,9 +271,10 @@ TEST(ProgramCommandLine, HelpVersionAndBadOptionsEndBeforeAnythingStarts) {
         }
         EXPECT_FALSE(std::filesystem::exists(home.Path() / "Korvanta"));
     }
-    // The help names both options.
+    // The help names every option.
     const ProgramOutput help = RunWithArguments(TempFolder().Path(), {"--help"});
-    EXPECT_TRUE(help.out.contains(QStringLiteral("--help")) && help.out.contains(QStringLiteral("--version")));
+    for (const char* option : {"--help", "--version", "--headless", "--print"})
+        EXPECT_TRUE(help.out.contains(QString::fromLatin1(option))) << option;
 }
 
 // Qt's own options still reach Qt: with no display in the environment,

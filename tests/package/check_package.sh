@@ -48,6 +48,19 @@ dpkg-deb -x "$deb" "$root"
 gzip -t "$root/usr/share/man/man1/korvanta.1.gz"
 desktop-file-validate "$root/usr/share/applications/korvanta.desktop"
 appstreamcli validate-tree --no-net "$root"
+# The user service as systemd reads it, its program the one in the package.
+units=$work/units
+mkdir -p "$units" "$work/runtime"
+sed "s#/usr/bin/korvanta#$root/usr/bin/korvanta#" "$root/usr/lib/systemd/user/korvanta.service" >"$units/korvanta.service"
+grep -q '^ExecStart=/usr/bin/korvanta --headless$' "$root/usr/lib/systemd/user/korvanta.service" ||
+  { echo "check_package: the user service does not start korvanta --headless" >&2; exit 1; }
+# It says nothing about a sound unit; a line it ignores is only printed.
+if ! XDG_RUNTIME_DIR=$work/runtime systemd-analyze verify --user --man=no "$units/korvanta.service" \
+     >"$work/verify.txt" 2>&1 || [ -s "$work/verify.txt" ]; then
+  cat "$work/verify.txt"
+  echo "check_package: systemd-analyze verify finds fault with korvanta.service" >&2
+  exit 1
+fi
 file_type=$(od -An -c -N4 "$root/usr/bin/korvanta" | tr -d ' ')
 [ "$file_type" = '177ELF' ] || { echo "check_package: /usr/bin/korvanta is not a program" >&2; exit 1; }
 

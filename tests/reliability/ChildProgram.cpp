@@ -36,7 +36,7 @@ bool Named(const char* entry, const char* const* names) {
 }  // namespace
 
 ChildProgram::ChildProgram(const std::filesystem::path& configHome, const Options& options)
-    : m_log(configHome / "korvanta.log") {
+    : m_log(configHome / "korvanta.log"), m_stdout(configHome / "korvanta.out") {
     std::filesystem::create_directories(configHome);
     // Everything the child needs is made before the fork: the test process
     // has threads, and the child may only exec.
@@ -47,9 +47,10 @@ ChildProgram::ChildProgram(const std::filesystem::path& configHome, const Option
     for (char** entry = environ; *entry != nullptr; ++entry)
         if (!Named(*entry, kReplaced)) env.emplace_back(*entry);
     env.push_back("XDG_CONFIG_HOME=" + configHome.string());
-    if (options.display.empty())
+    // Headless: nothing at all to draw on.
+    if (!options.noDisplay && options.display.empty())
         env.emplace_back("QT_QPA_PLATFORM=offscreen");
-    else
+    else if (!options.noDisplay)
         env.push_back("DISPLAY=" + options.display);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -58,21 +59,22 @@ ChildProgram::ChildProgram(const std::filesystem::path& configHome, const Option
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     const int log = ::open(m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int out = options.noDisplay ? ::open(m_stdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : log;
 
     const pid_t pid = fork();
     if (pid < 0) {
         if (log >= 0) ::close(log);
+        if (out != log && out >= 0) ::close(out);
         return;
     }
     if (pid == 0) {
-        if (log >= 0) {
-            dup2(log, STDOUT_FILENO);
-            dup2(log, STDERR_FILENO);
-        }
+        if (out >= 0) dup2(out, STDOUT_FILENO);
+        if (log >= 0) dup2(log, STDERR_FILENO);
         execve(KV_KORVANTA_EXE, argv.data(), envp.data());
         _exit(127);
     }
     if (log >= 0) ::close(log);
+    if (out != log && out >= 0) ::close(out);
     m_pid = pid;
 }
 
@@ -125,6 +127,11 @@ bool ChildProgram::EndedCleanly() const { return m_pid <= 0 && WIFEXITED(m_statu
 
 std::string ChildProgram::Log() const {
     std::ifstream in(m_log, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string ChildProgram::StdOut() const {
+    std::ifstream in(m_stdout, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The real executable as a child process, with its settings under configHome
 // (XDG_CONFIG_HOME) and its output in a log there. On the offscreen platform,
-// or on an X display when one is named.
+// on an X display when one is named, or headless with no display at all.
 
 #include <sys/types.h>
 
@@ -18,6 +18,9 @@ public:
         // ":N": the X server there; empty: the offscreen platform.
         std::string display;
         std::vector<std::string> arguments;
+        // No display, no Wayland and no Qt platform named; stdout apart from
+        // the log (StdOut()).
+        bool noDisplay = false;
     };
 
     explicit ChildProgram(const std::filesystem::path& configHome) : ChildProgram(configHome, Options{}) {}
@@ -39,11 +42,15 @@ public:
     // Ended by itself with exit code 0.
     bool EndedCleanly() const;
     std::string Log() const;
+    // What it wrote to stdout, when kept apart (noDisplay).
+    std::string StdOut() const;
+    pid_t Pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
     int m_status = 0;
     std::filesystem::path m_log;
+    std::filesystem::path m_stdout;
 };
 
 }  // namespace kv::test

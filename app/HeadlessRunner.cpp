@@ -1,0 +1,84 @@
+#include "app/HeadlessRunner.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <utility>
+
+#include "app/ShutdownSignals.h"
+#include "desktop/MessageBox.h"
+#include "monitor/MonitorListModel.h"
+
+namespace kv {
+
+namespace {
+
+// As often as the window drains its lists.
+constexpr int kDrainIntervalMs = 15;
+constexpr size_t kDrainBatch = 16384;
+
+void ReportPortProblem(PortFollower::Problem problem) { ShowMessageBox(RoutingSession::ProblemText(problem)); }
+
+}  // namespace
+
+HeadlessRunner::HeadlessRunner(Options options, QObject* parent) : QObject(parent), m_printTo(options.printTo) {
+    // Nobody is there to press OK: every box is a line on stderr.
+    SetMessageBoxHandler(nullptr);
+    // Each line as it happens, for whoever reads it through a pipe.
+    if (m_printTo != nullptr) std::setvbuf(m_printTo, nullptr, _IOLBF, 0);
+    // Caught before start-up, so that a signal meanwhile still ends the run
+    // with the save once the event loop runs.
+    m_signals = new ShutdownSignals(this);
+    connect(m_signals, &ShutdownSignals::Requested, this, &HeadlessRunner::Quit);
+    m_session = std::make_unique<RoutingSession>(std::move(options.session), &ReportPortProblem, nullptr);
+
+    m_drainTimer = new QTimer(this);
+    m_drainTimer->setInterval(kDrainIntervalMs);
+    connect(m_drainTimer, &QTimer::timeout, this, &HeadlessRunner::DrainMonitor);
+    m_drainTimer->start();
+    MonitorQueue& queue = m_session->Core().monitor;
+    if (queue.WakeFd() >= 0) {
+        m_monitorWake = new QSocketNotifier(queue.WakeFd(), QSocketNotifier::Read, this);
+        connect(m_monitorWake, &QSocketNotifier::activated, this, [this] {
+            m_session->Core().monitor.ConsumeWake();
+            if (m_session->IsShutDown()) return;
+            if (!m_drainTimer->isActive()) m_drainTimer->start();
+            DrainMonitor();
+        });
+    }
+
+    m_session->ListPorts();
+    m_session->OpenAndFollow();
+    connect(m_signals, &ShutdownSignals::PanicRequested, this, [this] { m_session->Panic(); });
+}
+
+HeadlessRunner::~HeadlessRunner() {
+    m_session->ShutDown();
+    if (m_printTo != nullptr) std::fflush(m_printTo);
+}
+
+void HeadlessRunner::DrainMonitor() {
+    if (m_session->IsShutDown()) return;
+    MonitorQueue& queue = m_session->Core().monitor;
+    const size_t drained = queue.Drain(
+        [this](const MonitorRecord& record) {
+            if (m_printTo == nullptr) return;
+            m_text.assign(record.list == MonitorList::In ? "IN " : "OUT ");
+            MonitorListModel::AppendLineUtf8(m_text, MonitorListModel::PackLine(record.kind, record.msg));
+            std::fwrite(m_text.data(), 1, m_text.size(), m_printTo);
+        },
+        kDrainBatch);
+    m_drainedLines += drained;
+    if (drained == 0 && m_monitorWake != nullptr && queue.Sleep()) m_drainTimer->stop();
+}
+
+int HeadlessRunner::Exec() {
+    QCoreApplication::exec();
+    m_session->ShutDown();
+    if (m_printTo != nullptr) std::fflush(m_printTo);
+    return 0;
+}
+
+void HeadlessRunner::Quit() { QCoreApplication::exit(0); }
+
+}  // namespace kv

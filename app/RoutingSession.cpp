@@ -1,0 +1,141 @@
+#include "app/RoutingSession.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+#include <system_error>
+#include <utility>
+
+#include "persist/CConfigControl.h"
+#include "persist/DataFolder.h"
+#include "persist/PortNamesFile.h"
+
+namespace kv {
+
+RoutingSession::RoutingSession(Options options, PortFollower::ProblemReport report,
+                               std::function<void()> choicesChanged, QObject* parent)
+    : QObject(parent),
+      m_core(options.core ? std::move(options.core) : std::make_shared<RoutingCore>(options.midiClientName)),
+      m_report(std::move(report)),
+      m_choicesChanged(std::move(choicesChanged)),
+      m_reviveJackServer(options.reviveJackServer) {
+    m_dataFolder = options.dataFolder.empty() ? GetDataFolder() : options.dataFolder;
+    if (!options.dataFolder.empty()) CreateFolderTree(m_dataFolder);
+    const SetupData defaults{};
+    std::error_code noSettings;
+    m_firstRun = !std::filesystem::exists(SettingsFilePath(m_dataFolder), noSettings);
+    m_pConfig = std::make_unique<CConfigControl>(SettingsFilePath(m_dataFolder), &m_core->setup, &defaults);
+    m_core->table.Publish();
+}
+
+RoutingSession::~RoutingSession() { ShutDown(); }
+
+void RoutingSession::ChoicesChanged() {
+    if (m_choicesChanged) m_choicesChanged();
+}
+
+void RoutingSession::ListPorts() {
+    // The routing from here on: this first use waits until it is built.
+    Routing().Engine().ForgetCancelledNoteOffTimers();
+    Devices().ReportLossesTo(&m_core->monitor);  // messages lost after a send took them show in the OUT list
+    m_ports.emplace(Routing(), m_core->setup, [this](PortFollower::Problem problem) { m_report(problem); },
+                    m_reviveJackServer);
+    // A missing or damaged name file leaves the choice to the record.
+    m_ports->ListPorts(LoadPortNames(PortNamesFilePath(m_dataFolder)), m_firstRun);
+}
+
+void RoutingSession::OpenAndFollow() {
+    m_ports->OpenChosen();
+    m_portTimer = new QTimer(this);
+    connect(m_portTimer, &QTimer::timeout, this, &RoutingSession::PollPorts);
+    // With nothing under way the session sleeps until JACK or the ALSA
+    // sequencer reports a change.
+    if (Devices().JackChangeFd() >= 0) {
+        m_jackChangeWake = new QSocketNotifier(Devices().JackChangeFd(), QSocketNotifier::Read, this);
+        connect(m_jackChangeWake, &QSocketNotifier::activated, this, [this] {
+            m_ports->JackChanged();
+            if (!m_shutDown) LookAtPortsEvery(PortFollower::kBusyLookMs);
+        });
+    }
+    WatchAlsaChanges();
+    LookAtPortsEvery(m_ports->NextLookMs());
+    // Told only now: the ports are open and followed while a box waits.
+    for (const PortFollower::Problem problem : m_ports->TakeStartProblems()) m_report(problem);
+}
+
+void RoutingSession::PollPorts() {
+    if (m_shutDown) return;
+    if (m_ports->Tick()) ChoicesChanged();
+    WatchAlsaChanges();
+    LookAtPortsEvery(m_ports->NextLookMs());
+}
+
+void RoutingSession::WatchAlsaChanges() {
+    // One notifier for the sequencer client's change descriptor, made anew
+    // only when the client came back with another one.
+    const int fd = Devices().AlsaChangeFd();
+    if (m_alsaChangeWake != nullptr && m_alsaChangeWake->socket() == fd) return;
+    // Later: this may run within the old notifier's own signal.
+    if (m_alsaChangeWake != nullptr) {
+        m_alsaChangeWake->setEnabled(false);
+        m_alsaChangeWake->deleteLater();
+    }
+    m_alsaChangeWake = nullptr;
+    if (fd < 0) return;
+    m_alsaChangeWake = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_alsaChangeWake, &QSocketNotifier::activated, this, [this] {
+        m_ports->AlsaChanged();
+        PollPorts();
+    });
+}
+
+int RoutingSession::PortLookIntervalMs() const {
+    return m_portTimer != nullptr && m_portTimer->isActive() ? m_portTimer->interval() : 0;
+}
+
+void RoutingSession::LookAtPortsEvery(int intervalMs) {
+    if (intervalMs <= 0) {
+        m_portTimer->stop();
+        return;
+    }
+    // Restarted only when it changes, so that steady ticks keep their pace.
+    if (m_portTimer->isActive() && m_portTimer->interval() == intervalMs) return;
+    m_portTimer->start(intervalMs);
+}
+
+void RoutingSession::Panic() {
+    if (m_shutDown) return;
+    Routing().Panic();
+}
+
+void RoutingSession::ShutDown() {
+    if (m_shutDown) return;
+    m_shutDown = true;
+    // The settings first: nothing below changes them, and a MIDI system that
+    // hangs while its ports close (a frozen JACK server) must not cost the
+    // run's changes.
+    // The port names only beside a record that was written with them.
+    if (m_pConfig && m_pConfig->Save() && m_ports)
+        SavePortNames(PortNamesFilePath(m_dataFolder), m_ports->NamesToStore());
+    if (m_portTimer != nullptr) m_portTimer->stop();
+    if (m_jackChangeWake != nullptr) m_jackChangeWake->setEnabled(false);
+    if (m_alsaChangeWake != nullptr) m_alsaChangeWake->setEnabled(false);
+    // Input first, so no new timers start; then the timers, so no delayed
+    // message is sent any more; then the output, turning off every note it
+    // sent.
+    Devices().CloseInput();
+    Routing().EngineTimers().Stop();
+    Devices().ResetAndCloseOutput();
+}
+
+const char* RoutingSession::ProblemText(PortFollower::Problem problem) {
+    switch (problem) {
+        case PortFollower::Problem::NoOutputDevice: return "MIDI出力デバイスが使用できません！";
+        case PortFollower::Problem::CannotOpenInput: return "MIDI入力デバイスが開けません！";
+        case PortFollower::Problem::CannotOpenOutput: return "MIDI出力デバイスが開けません！";
+    }
+    return "";
+}
+
+void RoutingSession::CloseRouting() { m_core->CloseRouting(); }
+
+}  // namespace kv
