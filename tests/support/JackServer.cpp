@@ -405,7 +405,6 @@ bool JackServer::StartPipeWire(std::string* error) {
     }
     SetEnvironment("JACK_DEFAULT_SERVER", m_name);
     SetEnvironment("JACK_NO_START_SERVER", "1");
-    ReclaimBrokenMetadata();
     SetEnvironment("PIPEWIRE_RUNTIME_DIR", m_folder + "/run");
     SetEnvironment("PIPEWIRE_REMOTE", m_name);
     if (LaunchPipeWire(error) && WaitUntilReady(error) && StartSessionManager(error)) return true;
@@ -637,12 +636,14 @@ void JackServer::RestoreEnvironment() {
 }
 
 void JackServer::ReclaimBrokenMetadata() {
-    // JACK keeps port metadata in a Berkeley DB shared by every server and
-    // client of the user. A process killed while creating it (the tests kill
-    // servers) can leave a region file of no length, and every client that
-    // opens JACK afterwards dies of SIGBUS reading it. A region file that
-    // stays empty for seconds is such a wreck: the database goes, and the
-    // next client makes it anew.
+    // jackd keeps port metadata in a Berkeley DB shared by every server and
+    // client of the user, and a server deletes it as it exits. Where test
+    // processes cannot have a /dev/shm of their own (PrivateShm.cpp), one
+    // test's server ending can leave a region file of no length under
+    // another's clients, and every client that opens JACK afterwards dies of
+    // SIGBUS reading it. A region file that stays empty for seconds is such
+    // a wreck: the database goes, and the next client makes it anew.
+    // PipeWire's JACK library keeps no such database.
     namespace fs = std::filesystem;
     const fs::path db = "/dev/shm/jack_db-" + std::to_string(getuid());
     std::error_code error;

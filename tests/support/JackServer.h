@@ -122,7 +122,7 @@ private:
     void ReclaimName();
     // Servers of test processes that died without stopping them.
     static void ReclaimAbandoned();
-    // JACK's per-user metadata database left broken by a killed process.
+    // jackd's per-user metadata database left broken under shared /dev/shm.
     static void ReclaimBrokenMetadata();
     void RestoreEnvironment();
 
