@@ -9,7 +9,7 @@
 namespace kv {
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
-    const DialogUnits du = DialogUnits::SetUpDialog(this, QStringLiteral("バージョン情報 Korvanta"), 9);
+    const DialogUnits du = DialogUnits::SetUpDialog(this, tr("バージョン情報 Korvanta"), 9);
     const QIcon icon = AppIcon::Icon();
     setWindowIcon(icon);
 
@@ -24,7 +24,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     version->setTextFormat(Qt::PlainText);
     du.Place(version, 42, 14, 114, 8);
 
-    auto* tagline = new QLabel(QStringLiteral("MIDIモニター＆割り当て変更ツール"), this);
+    auto* tagline = new QLabel(tr("MIDIモニター＆割り当て変更ツール"), this);
     tagline->setObjectName(QStringLiteral("tagline"));
     tagline->setTextFormat(Qt::PlainText);
     du.Place(tagline, 42, 26, 114, 8);

@@ -17,7 +17,8 @@
 #include "app/AppIcon.h"
 #include "app/CKorvantaDlg.h"
 #include "app/ShutdownSignals.h"
-#include "app/ToolkitTranslation.h"
+#include "app/ProgramTranslation.h"
+#include "app/UiLanguage.h"
 #include "desktop/MessageBox.h"
 #include "desktop/QtMessageBox.h"
 
@@ -90,7 +91,7 @@ CKorvantaApp::CKorvantaApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationVersion(QStringLiteral(KV_VERSION));
     setDesktopFileName(QStringLiteral("korvanta"));
     setWindowIcon(AppIcon::Icon());
-    ToolkitTranslation::Install(*this, ToolkitTranslation::ProgramLanguage());
+    ProgramTranslation::Install(*this, UiLanguageFromEnvironment());
 }
 
 bool CKorvantaApp::HasDisplay(const std::string& platformOption, const std::string& displayOption) {

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -13,6 +14,8 @@
 #include <QStyle>
 #include <QTimer>
 #include <QWindow>
+#include <string>
+#include <string_view>
 
 #include "app/AppIcon.h"
 #include "app/CAboutDlg.h"
@@ -41,8 +44,8 @@ QGroupBox* MakeGroup(QWidget* parent, const char* title, const DialogUnits& du, 
     return group;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, int controlId) {
-    return TagControl(new QPushButton(QString::fromUtf8(text), parent), controlId, name);
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int controlId) {
+    return TagControl(new QPushButton(text, parent), controlId, name);
 }
 
 QComboBox* MakeDeviceList(QWidget* parent, const char* name, int controlId, const DialogUnits& du, int x, int y,
@@ -53,6 +56,18 @@ QComboBox* MakeDeviceList(QWidget* parent, const char* name, int controlId, cons
     const int rowHeight = std::max(1, combo->fontMetrics().height() + 2);
     combo->setMaxVisibleItems(std::max(1, (du.Y(droppedHeight) - combo->height()) / rowHeight));
     return combo;
+}
+
+// A port choice's label as the window shows it: the simulator's entry and the
+// not-connected mark in the program's language, port names as they are.
+QString DisplayLabel(const std::string& label) {
+    if (label == PortChoice::kSimulatorLabel)
+        return QCoreApplication::translate(PortChoice::kLabelContext, PortChoice::kSimulatorLabel);
+    const std::string_view mark = PortChoice::kNotConnectedMark;
+    if (label.starts_with(mark))
+        return QCoreApplication::translate(PortChoice::kLabelContext, PortChoice::kNotConnectedMark) +
+               QString::fromStdString(label.substr(mark.size()));
+    return QString::fromStdString(label);
 }
 
 MonitorListView* MakeMonitorList(QWidget* parent, const char* name, int controlId, MonitorListModel* model,
@@ -95,7 +110,7 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
         list->addAction(m_panicAction);
     }
     // The about item; X11 and Wayland give no access to the system menu.
-    m_aboutAction = new QAction(QStringLiteral("バージョン情報 Korvanta(&A)..."), this);
+    m_aboutAction = new QAction(tr("バージョン情報 Korvanta(&A)..."), this);
     connect(m_aboutAction, &QAction::triggered, this, &CKorvantaDlg::OnAbout);
     addAction(m_aboutAction);
     setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -145,13 +160,13 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
 CKorvantaDlg::~CKorvantaDlg() { ShutDown(); }
 
 void CKorvantaDlg::BuildControls() {
-    const DialogUnits du = DialogUnits::SetUpDialog(this, QStringLiteral("Korvantaモニター＆割り当て変更ツール"), 9);
+    const DialogUnits du = DialogUnits::SetUpDialog(this, tr("Korvantaモニター＆割り当て変更ツール"), 9);
 
     m_inModel = new MonitorListModel(this);
     m_outModel = new MonitorListModel(this);
 
     // Template order, which is also the tab order.
-    m_exitButton = MakeButton(this, "m_exitButton", "終了", 1);
+    m_exitButton = MakeButton(this, "m_exitButton", tr("終了"), 1);
     m_exitButton->setDefault(true);
     du.Place(m_exitButton, 245, 264, 67, 19);
     m_inDeviceCombo = MakeDeviceList(this, "m_inDeviceCombo", 1000, du, 10, 45, 142, 124);
@@ -168,9 +183,9 @@ void CKorvantaDlg::BuildControls() {
     LabelControl(outDeviceLabel, m_outDeviceCombo, QStringLiteral("MIDI OUT DEVICE"));
     LabelControl(inMessageLabel, m_inList, QStringLiteral("MIDI IN MESSAGE"));
     LabelControl(outMessageLabel, m_outList, QStringLiteral("MIDI OUT MESSAGE"));
-    m_mappingButton = MakeButton(this, "m_mappingButton", "マッピング", 1004);
+    m_mappingButton = MakeButton(this, "m_mappingButton", tr("マッピング"), 1004);
     du.Place(m_mappingButton, 159, 263, 76, 20);
-    m_clearButton = MakeButton(this, "m_clearButton", "クリア", 1016);
+    m_clearButton = MakeButton(this, "m_clearButton", tr("クリア"), 1016);
     du.Place(m_clearButton, 7, 263, 76, 20);
 
     setTabOrder(m_exitButton, m_inDeviceCombo);
@@ -190,16 +205,16 @@ void CKorvantaDlg::BuildControls() {
 }
 
 void CKorvantaDlg::BuildMonitorOptions() {
-    const auto makeOption = [this](const char* text) {
-        auto* action = new QAction(QString::fromUtf8(text), this);
+    const auto makeOption = [this](const QString& text) {
+        auto* action = new QAction(text, this);
         action->setCheckable(true);
         connect(action, &QAction::toggled, this, &CKorvantaDlg::OnMonitorOptionToggled);
         return action;
     };
-    m_followNewestAction = makeOption("最新の行を追う(&F)");
-    m_hideClockAction = makeOption("タイミングクロック (F8) を隠す(&T)");
-    m_hideActiveSensingAction = makeOption("アクティブセンシング (FE) を隠す(&E)");
-    m_hideOtherRealTimeAction = makeOption("その他のリアルタイム (F9-FF) を隠す(&R)");
+    m_followNewestAction = makeOption(tr("最新の行を追う(&F)"));
+    m_hideClockAction = makeOption(tr("タイミングクロック (F8) を隠す(&T)"));
+    m_hideActiveSensingAction = makeOption(tr("アクティブセンシング (FE) を隠す(&E)"));
+    m_hideOtherRealTimeAction = makeOption(tr("その他のリアルタイム (F9-FF) を隠す(&R)"));
     for (MonitorListModel* model : {m_inModel, m_outModel})
         connect(model, &MonitorListModel::HiddenCountChanged, this, [this, model] { ShowHiddenCount(model); });
 }
@@ -250,7 +265,7 @@ void CKorvantaDlg::ShowHiddenCount(MonitorListModel* model) {
         const DialogUnits du(font());
         du.Place(label, model == m_inModel ? 10 : 166, 93, 141, 12);
     }
-    label->setText(QStringLiteral("非表示: %1 行")
+    label->setText(tr("非表示: %1 行")
                        .arg(QLocale(QLocale::Japanese, QLocale::Japan).toString(static_cast<qulonglong>(model->HiddenCount()))));
     label->show();
 }
@@ -262,10 +277,10 @@ void CKorvantaDlg::ShowChoice(QComboBox* combo, const PortChoice& choice) {
     const std::vector<std::string>& labels = choice.Labels();
     bool same = combo->count() == static_cast<int>(labels.size());
     for (int i = 0; same && i < combo->count(); ++i)
-        same = combo->itemText(i) == QString::fromStdString(labels[static_cast<size_t>(i)]);
+        same = combo->itemText(i) == DisplayLabel(labels[static_cast<size_t>(i)]);
     if (!same) {
         combo->clear();
-        for (const std::string& label : labels) combo->addItem(QString::fromStdString(label));
+        for (const std::string& label : labels) combo->addItem(DisplayLabel(label));
         // The opened list shows every entry whole.
         int widest = 0;
         for (int i = 0; i < combo->count(); ++i)

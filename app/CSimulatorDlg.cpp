@@ -29,7 +29,7 @@ int ItemData(const QComboBox* combo) {
 }  // namespace
 
 CSimulatorDlg::CSimulatorDlg(QWidget* parent) : QDialog(parent) {
-    const DialogUnits du = DialogUnits::SetUpDialog(this, QStringLiteral("入力シミュレーター"), 8);
+    const DialogUnits du = DialogUnits::SetUpDialog(this, tr("入力シミュレーター"), 8);
     setWindowIcon(AppIcon::Icon());
 
     // Controls in template order, which is also the tab order.
@@ -45,7 +45,7 @@ CSimulatorDlg::CSimulatorDlg(QWidget* parent) : QDialog(parent) {
     du.PlaceDropDown(m_value1Combo, 160, 25, 53);
     m_value2Combo = MakeList(this, "m_value2Combo", 1021);
     du.PlaceDropDown(m_value2Combo, 220, 25, 53);
-    m_outputButton = new QPushButton(QStringLiteral("出力"), this);
+    m_outputButton = new QPushButton(tr("出力"), this);
     m_outputButton->setObjectName(QStringLiteral("m_outputButton"));
     m_outputButton->setProperty("controlId", 1022);
     // Never a default button, not even while it has the focus; Enter on it

@@ -127,13 +127,13 @@ void RoutingSession::ShutDown() {
     Devices().ResetAndCloseOutput();
 }
 
-const char* RoutingSession::ProblemText(PortFollower::Problem problem) {
+std::string RoutingSession::ProblemText(PortFollower::Problem problem) {
     switch (problem) {
-        case PortFollower::Problem::NoOutputDevice: return "MIDI出力デバイスが使用できません！";
-        case PortFollower::Problem::CannotOpenInput: return "MIDI入力デバイスが開けません！";
-        case PortFollower::Problem::CannotOpenOutput: return "MIDI出力デバイスが開けません！";
+        case PortFollower::Problem::NoOutputDevice: return tr("MIDI出力デバイスが使用できません！").toStdString();
+        case PortFollower::Problem::CannotOpenInput: return tr("MIDI入力デバイスが開けません！").toStdString();
+        case PortFollower::Problem::CannotOpenOutput: return tr("MIDI出力デバイスが開けません！").toStdString();
     }
-    return "";
+    return {};
 }
 
 void RoutingSession::CloseRouting() { m_core->CloseRouting(); }

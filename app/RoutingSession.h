@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <optional>
 #include <string>
 
@@ -66,7 +67,7 @@ public:
     void Panic();
 
     // What the user is told of a port problem.
-    static const char* ProblemText(PortFollower::Problem problem);
+    static std::string ProblemText(PortFollower::Problem problem);
 
     RoutingCore& Core() { return *m_core; }
     MidiRouting& Routing() { return m_core->Routing(); }

@@ -5,11 +5,17 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include "app/UiLanguage.h"
+
 namespace kv {
 
-QLocale ToolkitTranslation::ProgramLanguage() { return QLocale(QLocale::Japanese, QLocale::Japan); }
+QLocale ToolkitTranslation::ProgramLanguage() {
+    return UiLanguageFromEnvironment() == UiLanguage::Japanese ? QLocale(QLocale::Japanese, QLocale::Japan)
+                                                               : QLocale(QLocale::English, QLocale::UnitedStates);
+}
 
 bool ToolkitTranslation::Install(QCoreApplication& app, const QLocale& language) {
+    if (language.language() == QLocale::English) return false;
     auto* catalogue = new QTranslator(&app);
     // "qt" gathers every Qt module's catalogue for the language.
     if (!catalogue->load(language, QStringLiteral("qt"), QStringLiteral("_"),

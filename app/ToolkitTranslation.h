@@ -10,9 +10,10 @@ namespace kv {
 
 class ToolkitTranslation {
 public:
-    // The program's language.
+    // The program's language (UiLanguage.h): Japanese or English.
     static QLocale ProgramLanguage();
-    // Installs Qt's catalogue for language into app; false when none is installed.
+    // Installs Qt's catalogue for language into app; false when none is
+    // installed. English needs none: it is Qt's own.
     static bool Install(QCoreApplication& app, const QLocale& language);
 };
 

@@ -8,6 +8,8 @@
 
 #include "app/CKorvantaApp.h"
 #include "app/HeadlessRunner.h"
+#include "app/ProgramTranslation.h"
+#include "app/UiLanguage.h"
 #include "app/CommandLine.h"
 #include "app/RoutingCore.h"
 
@@ -20,6 +22,8 @@ int main(int argc, char** argv) {
         int coreArgc = 1;
         QCoreApplication app(coreArgc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("korvanta"));
+        // Its stderr lines speak the window's language.
+        kv::ProgramTranslation::Install(app, kv::UiLanguageFromEnvironment());
         kv::HeadlessRunner::Options headless;
         headless.printTo = options.print ? stdout : nullptr;
         headless.session.core = std::make_shared<kv::RoutingCore>(headless.session.midiClientName);

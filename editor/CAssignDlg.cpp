@@ -15,6 +15,7 @@
 #include "desktop/LabelControl.h"
 #include "desktop/FileDialogs.h"
 #include "desktop/MessageBox.h"
+#include "desktop/TextTranslation.h"
 #include "editor/CChanelConvDlg.h"
 #include "editor/CScaleDlg.h"
 #include "editor/FormatAssignLine.h"
@@ -38,7 +39,7 @@ QComboBox* DropDownList(QWidget* parent) {
 }  // namespace
 
 CAssignDlg::CAssignDlg(AssignTable& table, QWidget* parent) : QDialog(parent), m_table(table) {
-    const DialogUnits du = DialogUnits::SetUpDialog(this, QStringLiteral("マッピング"), 8);
+    const DialogUnits du = DialogUnits::SetUpDialog(this, tr("マッピング"), 8);
 
     // Created in template order, which is also the tab order.
     m_okButton = TagControl(new QPushButton(QStringLiteral("OK"), this), 1, "m_okButton");
@@ -61,7 +62,7 @@ CAssignDlg::CAssignDlg(AssignTable& table, QWidget* parent) : QDialog(parent), m
     m_outValueCombo = TagControl(DropDownList(this), 1009, "m_outValueCombo");
     du.PlaceDropDown(m_outValueCombo, 180, 124, 166);
 
-    QLabel* delayLabel = du.FramedLabel(this, QStringLiteral("遅延"), 181, 143, 57, 13);
+    QLabel* delayLabel = du.FramedLabel(this, tr("遅延"), 181, 143, 57, 13);
 
     // The edit 1010 with the up-down 1011 attached to its right edge: one spin
     // box whose text field is the edit.
@@ -74,7 +75,7 @@ CAssignDlg::CAssignDlg(AssignTable& table, QWidget* parent) : QDialog(parent), m
     du.Place(m_delaySpin, 243, 143, 55, 14);
     m_delayEdit = TagControl(m_delaySpin->findChild<QLineEdit*>(), 1010, "m_delayEdit");
 
-    auto* addButton = TagControl(new QPushButton(QStringLiteral("追加"), this), 1012, "addButton");
+    auto* addButton = TagControl(new QPushButton(tr("追加"), this), 1012, "addButton");
     du.Place(addButton, 7, 148, 168, 22);
 
     m_inChannelCombo = TagControl(DropDownList(this), 1013, "m_inChannelCombo");
@@ -82,12 +83,12 @@ CAssignDlg::CAssignDlg(AssignTable& table, QWidget* parent) : QDialog(parent), m
     m_outChannelCombo = TagControl(DropDownList(this), 1014, "m_outChannelCombo");
     du.PlaceDropDown(m_outChannelCombo, 180, 106, 166);
 
-    auto* deleteButton = TagControl(new QPushButton(QStringLiteral("削除"), this), 1015, "deleteButton");
+    auto* deleteButton = TagControl(new QPushButton(tr("削除"), this), 1015, "deleteButton");
     du.Place(deleteButton, 7, 205, 76, 22);
-    auto* clearButton = TagControl(new QPushButton(QStringLiteral("クリア"), this), 1016, "clearButton");
+    auto* clearButton = TagControl(new QPushButton(tr("クリア"), this), 1016, "clearButton");
     du.Place(clearButton, 97, 207, 75, 22);
 
-    m_vel0Check = TagControl(new QCheckBox(QStringLiteral("ベロシティ０をnote offとして扱う"), this), 1017, "m_vel0Check");
+    m_vel0Check = TagControl(new QCheckBox(tr("ベロシティ０をnote offとして扱う"), this), 1017, "m_vel0Check");
     du.Place(m_vel0Check, 7, 254, 121, 12);
     // Japanese faces run wider than the font the template was drawn for: let
     // the text show whole, but never over the save button to its right.
@@ -95,22 +96,22 @@ CAssignDlg::CAssignDlg(AssignTable& table, QWidget* parent) : QDialog(parent), m
     m_vel0Check->resize(std::clamp(m_vel0Check->sizeHint().width(), m_vel0Check->width(), roomToSave),
                         m_vel0Check->height());
 
-    auto* channelButton = TagControl(new QPushButton(QStringLiteral("チャネル変換"), this), 1018, "channelButton");
+    auto* channelButton = TagControl(new QPushButton(tr("チャネル変換"), this), 1018, "channelButton");
     du.Place(channelButton, 7, 174, 77, 22);
-    auto* scaleButton = TagControl(new QPushButton(QStringLiteral("スケール変換"), this), 1019, "scaleButton");
+    auto* scaleButton = TagControl(new QPushButton(tr("スケール変換"), this), 1019, "scaleButton");
     du.Place(scaleButton, 95, 175, 77, 22);
-    auto* saveButton = TagControl(new QPushButton(QStringLiteral("保存"), this), 1020, "saveButton");
+    auto* saveButton = TagControl(new QPushButton(tr("保存"), this), 1020, "saveButton");
     du.Place(saveButton, 156, 250, 49, 22);
-    auto* loadButton = TagControl(new QPushButton(QStringLiteral("読込"), this), 1021, "loadButton");
+    auto* loadButton = TagControl(new QPushButton(tr("読込"), this), 1021, "loadButton");
     du.Place(loadButton, 209, 250, 49, 22);
 
-    LabelControl(nullptr, m_assignList, QStringLiteral("マッピング"));
-    LabelControl(inLabel, m_inTypeCombo, QStringLiteral("IN メッセージ"));
-    LabelControl(nullptr, m_inChannelCombo, QStringLiteral("IN チャネル"));
-    LabelControl(nullptr, m_inValueCombo, QStringLiteral("IN 値"));
-    LabelControl(outLabel, m_outTypeCombo, QStringLiteral("OUT メッセージ"));
-    LabelControl(nullptr, m_outChannelCombo, QStringLiteral("OUT チャネル"));
-    LabelControl(nullptr, m_outValueCombo, QStringLiteral("OUT 値"));
+    LabelControl(nullptr, m_assignList, tr("マッピング"));
+    LabelControl(inLabel, m_inTypeCombo, tr("IN メッセージ"));
+    LabelControl(nullptr, m_inChannelCombo, tr("IN チャネル"));
+    LabelControl(nullptr, m_inValueCombo, tr("IN 値"));
+    LabelControl(outLabel, m_outTypeCombo, tr("OUT メッセージ"));
+    LabelControl(nullptr, m_outChannelCombo, tr("OUT チャネル"));
+    LabelControl(nullptr, m_outValueCombo, tr("OUT 値"));
     LabelControl(delayLabel, m_delaySpin, delayLabel->text());
 
     du.FixSize(this, 353, 279);
@@ -177,7 +178,7 @@ void CAssignDlg::RefreshAssignList() {
 
 bool CAssignDlg::AppendEntries(const AssignEntry* entries, int count) {
     if (!m_table.AppendBlock(entries, count)) {
-        ShowMessageBox(kAssignTableFullText);
+        ShowMessageBox(tr(kAssignTableFullText).toStdString());
         return false;
     }
     for (int i = 0; i < count; ++i) m_assignList->addItem(FormatAssignLine(entries[i]));
@@ -247,7 +248,7 @@ void CAssignDlg::AppendReverse(int32_t channel) {
 void CAssignDlg::OnSave() {
     const auto path = AskSavePath(this);
     if (!path) return;
-    if (!SaveMappingFile(*path, m_table)) ShowMessageBox(kMappingSaveFailedText);
+    if (!SaveMappingFile(*path, m_table)) ShowMessageBox(TranslateText(kMappingTextContext, kMappingSaveFailedText));
 }
 
 void CAssignDlg::OnLoad() {
@@ -255,7 +256,7 @@ void CAssignDlg::OnLoad() {
     if (!path) return;
     // A file that cannot be read or is damaged leaves the table and the list as they were.
     if (!LoadMappingFile(*path, m_table)) {
-        ShowMessageBox(kMappingLoadFailedText);
+        ShowMessageBox(TranslateText(kMappingTextContext, kMappingLoadFailedText));
         return;
     }
     RefreshAssignList();

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "routing/SetupData.h"
+#include "routing/TranslatableText.h"
 
 class QCheckBox;
 class QComboBox;
@@ -23,7 +24,7 @@ namespace kv {
 
 class AssignTable;
 
-inline constexpr char kAssignTableFullText[] = "マッピングは256件までです。";
+inline constexpr char kAssignTableFullText[] = KV_TRANSLATE_NOOP("kv::CAssignDlg", "マッピングは256件までです。");
 // Shown for an entry whose type lies outside MsgTypeTable.
 inline constexpr char kAssignTypeErrorText[] = "CAssignDlg";
 

@@ -11,7 +11,7 @@
 namespace kv {
 
 CChanelConvDlg::CChanelConvDlg(QWidget* parent) : QDialog(parent) {
-    const DialogUnits du = DialogUnits::SetUpDialog(this, QStringLiteral("チャネル変換"), 8);
+    const DialogUnits du = DialogUnits::SetUpDialog(this, tr("チャネル変換"), 8);
     // exec() blocks the windows it came from, not the input simulator.
     setWindowModality(Qt::WindowModal);
 

@@ -10,7 +10,7 @@
 namespace kv {
 
 CScaleDlg::CScaleDlg(QWidget* parent) : QDialog(parent) {
-    const DialogUnits du = DialogUnits::SetUpDialog(this, QStringLiteral("スケール変換"), 8);
+    const DialogUnits du = DialogUnits::SetUpDialog(this, tr("スケール変換"), 8);
     // exec() blocks the windows it came from, not the input simulator.
     setWindowModality(Qt::WindowModal);
 
@@ -24,8 +24,8 @@ CScaleDlg::CScaleDlg(QWidget* parent) : QDialog(parent) {
     m_channelCombo = TagControl(new QComboBox(this), 1019, "m_channelCombo");
     du.PlaceDropDown(m_channelCombo, 7, 7, 62);
     // The dialog draws no labels: its drop-downs are named for screen readers only.
-    LabelControl(nullptr, m_channelCombo, QStringLiteral("チャネル"));
-    LabelControl(nullptr, m_kindCombo, QStringLiteral("スケール"));
+    LabelControl(nullptr, m_channelCombo, tr("チャネル"));
+    LabelControl(nullptr, m_kindCombo, tr("スケール"));
     du.FixSize(this, 316, 107);
 
     connect(ok, &QPushButton::clicked, this, &CScaleDlg::OnOK);
@@ -35,7 +35,7 @@ CScaleDlg::CScaleDlg(QWidget* parent) : QDialog(parent) {
     for (int i = 0; i < 16; ++i)
         m_channelCombo->addItem(QStringLiteral("[CH%1]").arg(i + 1, 2, 10, QLatin1Char('0')));
     m_channelCombo->setCurrentIndex(m_channel);
-    for (const ScaleKindRow& row : ScaleKindTable) m_kindCombo->addItem(QString::fromUtf8(row.text), row.kind);
+    for (const ScaleKindRow& row : ScaleKindTable) m_kindCombo->addItem(tr(row.text), row.kind);
     m_kindCombo->setCurrentIndex(0);
     ok->setFocus();
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "routing/TranslatableText.h"
+
 namespace kv {
 
 struct ScaleKindRow {
@@ -15,9 +17,9 @@ enum ScaleKind : int32_t {
 };
 
 inline constexpr ScaleKindRow ScaleKindTable[3] = {
-    {"沖縄音階", SCALE_OKINAWA},
-    {"よな抜き音階", SCALE_YONANUKI},
-    {"逆転", SCALE_REVERSE},
+    {KV_TRANSLATE_NOOP("kv::CScaleDlg", "沖縄音階"), SCALE_OKINAWA},
+    {KV_TRANSLATE_NOOP("kv::CScaleDlg", "よな抜き音階"), SCALE_YONANUKI},
+    {KV_TRANSLATE_NOOP("kv::CScaleDlg", "逆転"), SCALE_REVERSE},
 };
 
 constexpr int kScaleKindCount = 3;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "routing/TranslatableText.h"
+
 namespace kv {
 
 // Port backends.
@@ -66,9 +68,12 @@ public:
     // What the caller must do after the ports changed.
     enum class Action { None, Open, Close, Reopen };
 
-    static constexpr const char* kSimulatorLabel = "入力シミュレーター";
+    // The labels are the source texts: the window shows them translated
+    // under the context kLabelContext.
+    static constexpr const char* kLabelContext = "kv::PortChoice";
+    static constexpr const char* kSimulatorLabel = KV_TRANSLATE_NOOP("kv::PortChoice", "入力シミュレーター");
     // First in the label, so a drop-down too narrow for a long name still shows it.
-    static constexpr const char* kNotConnectedMark = "(未接続) ";
+    static constexpr const char* kNotConnectedMark = KV_TRANSLATE_NOOP("kv::PortChoice", "(未接続) ");
     static std::string NotConnectedLabel(const std::string& name) { return kNotConnectedMark + name; }
 
     explicit PortChoice(bool withSimulator) : m_withSimulator(withSimulator) {}

@@ -38,15 +38,15 @@ MonitorListView::MonitorListView(QWidget* parent) : QAbstractItemView(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     verticalScrollBar()->setSingleStep(1);
 
-    m_copyAction = new QAction(QStringLiteral("コピー(&C)"), this);
+    m_copyAction = new QAction(tr("コピー(&C)"), this);
     m_copyAction->setShortcut(QKeySequence::Copy);
     m_copyAction->setShortcutContext(Qt::WidgetShortcut);
     connect(m_copyAction, &QAction::triggered, this, &MonitorListView::CopySelection);
-    m_selectAllAction = new QAction(QStringLiteral("すべて選択(&A)"), this);
+    m_selectAllAction = new QAction(tr("すべて選択(&A)"), this);
     m_selectAllAction->setShortcut(QKeySequence::SelectAll);
     m_selectAllAction->setShortcutContext(Qt::WidgetShortcut);
     connect(m_selectAllAction, &QAction::triggered, this, &MonitorListView::selectAll);
-    m_saveAction = new QAction(QStringLiteral("ファイルに保存(&S)..."), this);
+    m_saveAction = new QAction(tr("ファイルに保存(&S)..."), this);
     connect(m_saveAction, &QAction::triggered, this, &MonitorListView::SaveToFile);
     addAction(m_copyAction);
     addAction(m_selectAllAction);
@@ -107,7 +107,7 @@ void MonitorListView::SaveFinished(bool ok, const QString& error) {
     const QString target = m_saver->Path();
     m_saver->deleteLater();
     m_saver.clear();
-    if (!ok) ShowMessageBox(QStringLiteral("モニターの行を保存できませんでした。\n%1\n%2").arg(target, error).toStdString());
+    if (!ok) ShowMessageBox(tr("モニターの行を保存できませんでした。\n%1\n%2").arg(target, error).toStdString());
 }
 
 void MonitorListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {

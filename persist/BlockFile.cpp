@@ -8,16 +8,18 @@
 #include <cstdio>
 
 #include "desktop/MessageBox.h"
+#include "desktop/TextTranslation.h"
 #include "persist/AtomicFileWriter.h"
 
 namespace kv {
 
 namespace {
 
-constexpr char kFileOpenText[] =
+constexpr char kFileOpenText[] = KV_TRANSLATE_NOOP(
+    "kv::BlockFile",
     "ファイルが開けませんでした。ファイルリストを絶対パスで記述してみてください。\n"
-    "あるいは、出力フォルダや作業フォルダの設定などを確認してください。";
-constexpr char kDataShortText[] = "データが大きすぎます。";
+    "あるいは、出力フォルダや作業フォルダの設定などを確認してください。");
+constexpr char kDataShortText[] = KV_TRANSLATE_NOOP("kv::BlockFile", "データが大きすぎます。");
 
 void ShowFileError(uint32_t code) { ShowMessageBox(FileErrorText(code), BoxModality::System); }
 
@@ -36,10 +38,10 @@ int OpenRegularForReading(const std::filesystem::path& path) {
 }  // namespace
 
 std::string FileErrorText(uint32_t code) {
-    const char* explanation = code == kErrorDataShort ? kDataShortText : kFileOpenText;
-    const int length = std::snprintf(nullptr, 0, "ZEVO%08X %s", static_cast<unsigned>(code), explanation);
+    const std::string explanation = TranslateText("kv::BlockFile", code == kErrorDataShort ? kDataShortText : kFileOpenText);
+    const int length = std::snprintf(nullptr, 0, "ZEVO%08X %s", static_cast<unsigned>(code), explanation.c_str());
     std::string text(static_cast<size_t>(length), '\0');
-    std::snprintf(text.data(), text.size() + 1, "ZEVO%08X %s", static_cast<unsigned>(code), explanation);
+    std::snprintf(text.data(), text.size() + 1, "ZEVO%08X %s", static_cast<unsigned>(code), explanation.c_str());
     return text;
 }
 

@@ -10,13 +10,15 @@
 #include <vector>
 
 #include "routing/SetupData.h"
+#include "routing/TranslatableText.h"
 
 namespace kv {
 
 class AssignTable;
 
-inline constexpr char kMappingLoadFailedText[] = "マッピングファイルを読み込めませんでした。";
-inline constexpr char kMappingSaveFailedText[] = "マッピングファイルを保存できませんでした。";
+inline constexpr char kMappingTextContext[] = "kv::MappingFile";
+inline constexpr char kMappingLoadFailedText[] = KV_TRANSLATE_NOOP("kv::MappingFile", "マッピングファイルを読み込めませんでした。");
+inline constexpr char kMappingSaveFailedText[] = KV_TRANSLATE_NOOP("kv::MappingFile", "マッピングファイルを保存できませんでした。");
 
 constexpr size_t kMappingCountBytes = 4;
 constexpr size_t kMaxMappingFileBytes = kMappingCountBytes + 28 * MAX_ASSIGN;

@@ -33,6 +33,14 @@ bool Named(const char* entry, const char* const* names) {
     return false;
 }
 
+bool NamedIn(const char* entry, const std::vector<std::string>& settings) {
+    for (const std::string& setting : settings) {
+        const std::string name = setting.substr(0, setting.find('='));
+        if (std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=') return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 ChildProgram::ChildProgram(const std::filesystem::path& configHome, const Options& options)
@@ -45,7 +53,9 @@ ChildProgram::ChildProgram(const std::filesystem::path& configHome, const Option
     static const char* const kReplaced[] = {"XDG_CONFIG_HOME", "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", nullptr};
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry)
-        if (!Named(*entry, kReplaced)) env.emplace_back(*entry);
+        if (!Named(*entry, kReplaced) && !NamedIn(*entry, options.environment)) env.emplace_back(*entry);
+    for (const std::string& setting : options.environment)
+        if (setting.find('=') != std::string::npos) env.push_back(setting);
     env.push_back("XDG_CONFIG_HOME=" + configHome.string());
     // Headless: nothing at all to draw on.
     if (!options.noDisplay && options.display.empty())

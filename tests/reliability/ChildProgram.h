@@ -21,6 +21,8 @@ public:
         // No display, no Wayland and no Qt platform named; stdout apart from
         // the log (StdOut()).
         bool noDisplay = false;
+        // "NAME=value" over the test's own environment; a bare "NAME" unsets it.
+        std::vector<std::string> environment = {};
     };
 
     explicit ChildProgram(const std::filesystem::path& configHome) : ChildProgram(configHome, Options{}) {}

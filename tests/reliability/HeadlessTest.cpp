@@ -91,9 +91,11 @@ protected:
     }
 
     // windowed: the main window on the offscreen platform instead.
-    std::unique_ptr<ChildProgram> Start(std::vector<std::string> arguments = {}, bool windowed = false) {
+    std::unique_ptr<ChildProgram> Start(std::vector<std::string> arguments = {}, bool windowed = false,
+                                        std::vector<std::string> environment = {}) {
         if (!windowed) arguments.insert(arguments.begin(), "--headless");
-        auto program = std::make_unique<ChildProgram>(m_home.Path(), ChildProgram::Options{{}, arguments, !windowed});
+        auto program = std::make_unique<ChildProgram>(
+            m_home.Path(), ChildProgram::Options{{}, arguments, !windowed, std::move(environment)});
         EXPECT_TRUE(program->WaitUntilRunning(30s)) << program->Log();
         return program;
     }
@@ -245,6 +247,27 @@ TEST_F(Headless, TellsProblemsOnStderrAndWaitsForNobody) {
     program->Signal(SIGTERM);
     ASSERT_TRUE(program->WaitForExit(20s));
     EXPECT_TRUE(program->EndedCleanly()) << program->Log();
+}
+
+// The lines speak the window's language: English under an English locale,
+// Japanese under a Japanese one and under C.
+TEST_F(Headless, TellsProblemsInTheLocalesLanguage) {
+    struct Case {
+        const char* lang;
+        const char* line;
+    };
+    for (const Case& c : {Case{"en_US.UTF-8", "korvanta: Could not open the MIDI input device.\n"},
+                          Case{"ja_JP.UTF-8", "korvanta: MIDI入力デバイスが開けません！\n"},
+                          Case{"C", "korvanta: MIDI入力デバイスが開けません！\n"}}) {
+        SCOPED_TRACE(c.lang);
+        WriteRoutingSettings("kvhlnowhere:out");
+        auto program = Start({}, false, {"LC_ALL", "LC_MESSAGES", std::string("LANG=") + c.lang});
+        EXPECT_TRUE(WaitUntil([&] { return program->Log().find(c.line) != std::string::npos || program->Exited(); }, 20s));
+        EXPECT_NE(program->Log().find(c.line), std::string::npos) << program->Log();
+        program->Signal(SIGTERM);
+        ASSERT_TRUE(program->WaitForExit(20s));
+        EXPECT_TRUE(program->EndedCleanly()) << program->Log();
+    }
 }
 
 // Without --print no line is kept: after a flood of traffic the program's

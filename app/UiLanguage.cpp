@@ -1,0 +1,31 @@
+#include "app/UiLanguage.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace kv {
+
+namespace {
+
+bool IsSet(const char* value) { return value != nullptr && value[0] != '\0'; }
+
+// "ja_JP.UTF-8@variant" -> "ja"; "C.UTF-8" -> "C".
+std::string_view LanguagePart(std::string_view locale) {
+    return locale.substr(0, locale.find_first_of("_.@"));
+}
+
+}  // namespace
+
+UiLanguage ChooseUiLanguage(const char* lcAll, const char* lcMessages, const char* lang) {
+    const char* locale = IsSet(lcAll) ? lcAll : IsSet(lcMessages) ? lcMessages : IsSet(lang) ? lang : nullptr;
+    if (locale == nullptr) return UiLanguage::Japanese;
+    const std::string_view language = LanguagePart(locale);
+    if (language == "ja" || language == "C" || language == "POSIX") return UiLanguage::Japanese;
+    return UiLanguage::English;
+}
+
+UiLanguage UiLanguageFromEnvironment() {
+    return ChooseUiLanguage(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+}
+
+}  // namespace kv
