@@ -23,6 +23,7 @@
 #include "desktop/QtMessageBox.h"
 #include "desktop/TextTranslation.h"
 #include "editor/CAssignDlg.h"
+#include "monitor/MonitorListModel.h"
 #include "monitor/MonitorListView.h"
 #include "routing/AssignTable.h"
 
@@ -174,6 +175,23 @@ TEST_P(WindowLanguage, WindowsSpeakTheLocalesLanguage) {
     // Qt's own texts in the same language (Japanese from qt6-translations-l10n).
     const QString cancel = QCoreApplication::translate("QPlatformTheme", "Cancel");
     EXPECT_EQ(cancel == QStringLiteral("Cancel"), c.qtSpeaksEnglish) << cancel.toStdString();
+    // bash scripts/screenshot.sh: the README's picture of the English window.
+    const QString picture = qEnvironmentVariable("KV_PICTURE");
+    if (c.qtSpeaksEnglish && !picture.isEmpty()) {
+        window.m_inModel->Append({MonitorListModel::PackLine(MonitorKind::Short, 0x643C90),
+                                  MonitorListModel::PackLine(MonitorKind::Short, 0x003C80),
+                                  MonitorListModel::PackLine(MonitorKind::Short, 0x0005C0)});
+        window.m_outModel->Append({MonitorListModel::PackLine(MonitorKind::Short, 0x643E90),
+                                   MonitorListModel::PackLine(MonitorKind::Short, 0x003E80),
+                                   MonitorListModel::PackLine(MonitorKind::Short, 0x0005C0)});
+        EXPECT_TRUE(window.grab().save(picture, "PNG")) << picture.toStdString();
+        window.m_outModel->Clear();
+    }
+    // The monitor lines are what files and users compare: never translated.
+    window.m_outModel->Append({MonitorListModel::PackLine(MonitorKind::Short, 0x643C90),
+                               MonitorListModel::PackLine(MonitorKind::Unsent, 3)});
+    ASSERT_EQ(window.m_outModel->rowCount(), 2);
+    EXPECT_EQ(window.m_outModel->Text(1), QStringLiteral("--- 送信できなかったメッセージ: 3 ---"));
     window.done(QDialog::Rejected);
 }
 
