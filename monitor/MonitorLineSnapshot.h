@@ -15,18 +15,29 @@ namespace kv {
 class MonitorLineSnapshot {
 public:
     MonitorLineSnapshot() = default;
-    explicit MonitorLineSnapshot(size_t capacity)
-        : m_values(MakeHugePageArray<uint32_t>(capacity)), m_capacity(capacity) {}
+    // withTimes: the lines' times are taken too (they are shown).
+    explicit MonitorLineSnapshot(size_t capacity, bool withTimes = false)
+        : m_values(MakeHugePageArray<uint32_t>(capacity)),
+          m_times(withTimes ? MakeHugePageArray<int64_t>(capacity) : HugePageArray<int64_t>()),
+          m_capacity(capacity) {}
 
-    // Adds what fits of values[0, count).
+    // Adds what fits of values[0, count); their times are set after.
     void Append(const uint32_t* values, size_t count);
 
     size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
     uint32_t operator[](size_t i) const { return m_values[i]; }
 
+    bool HasTimes() const { return m_times != nullptr; }
+    // Milliseconds since 1970-01-01 UTC; 0 for a snapshot without times.
+    int64_t TimeMs(size_t i) const { return HasTimes() && i < m_size ? m_times[i] : 0; }
+    void SetTimeMs(size_t i, int64_t timeMs) {
+        if (HasTimes() && i < m_size) m_times[i] = timeMs;
+    }
+
 private:
     HugePageArray<uint32_t> m_values;
+    HugePageArray<int64_t> m_times;
     size_t m_capacity = 0;
     size_t m_size = 0;
 };
