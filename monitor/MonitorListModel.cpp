@@ -135,7 +135,8 @@ void MonitorListModel::SetHiddenKinds(unsigned kinds) {
 MonitorListModel::MonitorListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 int MonitorListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_lines.size());
+    // The rows shown: hidden lines take none.
+    return parent.isValid() ? 0 : Count();
 }
 
 QVariant MonitorListModel::data(const QModelIndex& index, int role) const {
