@@ -58,8 +58,21 @@ void MonitorListModel::AppendValues(int first, int last, MonitorLineSnapshot& ou
 void MonitorListModel::AppendLines(size_t line, size_t count, MonitorLineSnapshot& out) const {
     const size_t at = out.size();
     out.Append(m_lines.data() + line, count);
-    if (out.HasTimes())
-        for (size_t i = at; i < out.size(); ++i) out.SetTimeMs(i, TimeOfLine(line + (i - at)));
+    if (!out.HasTimes()) return;
+    // Block by block: the copy runs on the user-interface thread.
+    constexpr size_t kBlockLines = size_t{1} << kBlockShift;
+    const size_t added = out.size() - at;
+    for (size_t i = 0; i < added;) {
+        const size_t first = line + i;
+        const size_t block = first >> kBlockShift;
+        const size_t within = first & (kBlockLines - 1);
+        const size_t run = std::min(added - i, kBlockLines - within);
+        const int32_t* offsets = m_timeOffsets[block].get() + within;
+        const int64_t base = m_blockTimes[block];
+        for (size_t k = 0; k < run; ++k)
+            out.SetTimeMs(at + i + k, offsets[k] != kTimeAside ? base + offsets[k] : TimeOfLine(first + k));
+        i += run;
+    }
 }
 
 void MonitorListModel::AppendShown(size_t firstRow, size_t rows, MonitorLineSnapshot& out) const {

@@ -308,6 +308,10 @@ TEST(MonitorLineTimes, EachLineKeepsItsExactTime) {
                       UtcPrefix(times[i] + minutesEast * 60'000) + "[CH01] note on 060 - 064")
                 << i;
         }
+        // The copy a save or copy is made from keeps them as exactly.
+        const MonitorLineSnapshot copy = model.Values();
+        ASSERT_TRUE(copy.HasTimes());
+        for (size_t i = 0; i < times.size(); ++i) EXPECT_EQ(copy.TimeMs(4090 + i), times[i]) << i;
     }
     MonitorListModel model;
     model.Append({Short(0x403C90)}, {kNoonMs});
