@@ -101,8 +101,8 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
         auto* separator = new QAction(list);
         separator->setSeparator(true);
         list->addAction(separator);
-        for (QAction* option : {m_followNewestAction, m_hideClockAction, m_hideActiveSensingAction,
-                                m_hideOtherRealTimeAction})
+        for (QAction* option : {m_followNewestAction, m_showTimesAction, m_hideClockAction,
+                                m_hideActiveSensingAction, m_hideOtherRealTimeAction})
             list->addAction(option);
         separator = new QAction(list);
         separator->setSeparator(true);
@@ -134,6 +134,8 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
 
     m_pendingIn.reserve(kDrainBatch);
     m_pendingOut.reserve(kDrainBatch);
+    m_pendingInTimes.reserve(kDrainBatch);
+    m_pendingOutTimes.reserve(kDrainBatch);
     m_drainTimer = new QTimer(this);
     m_drainTimer->setInterval(kDrainIntervalMs);
     connect(m_drainTimer, &QTimer::timeout, this, &CKorvantaDlg::DrainMonitor);
@@ -212,6 +214,7 @@ void CKorvantaDlg::BuildMonitorOptions() {
         return action;
     };
     m_followNewestAction = makeOption(tr("最新の行を追う(&F)"));
+    m_showTimesAction = makeOption(tr("時刻を表示(&I)"));
     m_hideClockAction = makeOption(tr("タイミングクロック (F8) を隠す(&T)"));
     m_hideActiveSensingAction = makeOption(tr("アクティブセンシング (FE) を隠す(&E)"));
     m_hideOtherRealTimeAction = makeOption(tr("その他のリアルタイム (F9-FF) を隠す(&R)"));
@@ -222,9 +225,10 @@ void CKorvantaDlg::BuildMonitorOptions() {
 void CKorvantaDlg::ApplyMonitorPrefs() {
     {
         // The actions show the options; their signals would save them back.
-        const QSignalBlocker follow(m_followNewestAction), clock(m_hideClockAction),
+        const QSignalBlocker follow(m_followNewestAction), times(m_showTimesAction), clock(m_hideClockAction),
             sensing(m_hideActiveSensingAction), other(m_hideOtherRealTimeAction);
         m_followNewestAction->setChecked(m_prefs.followNewest);
+        m_showTimesAction->setChecked(m_prefs.showTimes);
         m_hideClockAction->setChecked(m_prefs.hideClock);
         m_hideActiveSensingAction->setChecked(m_prefs.hideActiveSensing);
         m_hideOtherRealTimeAction->setChecked(m_prefs.hideOtherRealTime);
@@ -235,6 +239,8 @@ void CKorvantaDlg::ApplyMonitorPrefs() {
     for (MonitorListView* list : {m_inList, m_outList}) list->SetFollowNewest(m_prefs.followNewest);
     m_inModel->SetHiddenKinds(hidden);
     m_outModel->SetHiddenKinds(hidden);
+    m_inModel->SetShowTimes(m_prefs.showTimes);
+    m_outModel->SetShowTimes(m_prefs.showTimes);
     ShowHiddenCount(m_inModel);
     ShowHiddenCount(m_outModel);
 }
@@ -242,6 +248,7 @@ void CKorvantaDlg::ApplyMonitorPrefs() {
 void CKorvantaDlg::OnMonitorOptionToggled() {
     MonitorPrefs prefs;
     prefs.followNewest = m_followNewestAction->isChecked();
+    prefs.showTimes = m_showTimesAction->isChecked();
     prefs.hideClock = m_hideClockAction->isChecked();
     prefs.hideActiveSensing = m_hideActiveSensingAction->isChecked();
     prefs.hideOtherRealTime = m_hideOtherRealTimeAction->isChecked();
@@ -339,6 +346,8 @@ void CKorvantaDlg::OnClearMonitor() {
     m_monitorQueue.Drain([](const MonitorRecord&) {});
     m_pendingIn.clear();
     m_pendingOut.clear();
+    m_pendingInTimes.clear();
+    m_pendingOutTimes.clear();
     m_inModel->Clear();
     m_outModel->Clear();
 }
@@ -360,14 +369,17 @@ void CKorvantaDlg::DrainMonitor() {
     if (m_shutDown) return;
     const size_t drained = m_monitorQueue.Drain(
         [this](const MonitorRecord& record) {
-            (record.list == MonitorList::In ? m_pendingIn : m_pendingOut)
-                .push_back(MonitorListModel::PackLine(record.kind, record.msg));
+            const bool in = record.list == MonitorList::In;
+            (in ? m_pendingIn : m_pendingOut).push_back(MonitorListModel::PackLine(record.kind, record.msg));
+            (in ? m_pendingInTimes : m_pendingOutTimes).push_back(record.timeMs);
         },
         kDrainBatch);
-    m_inModel->Append(m_pendingIn);
-    m_outModel->Append(m_pendingOut);
+    m_inModel->Append(m_pendingIn, m_pendingInTimes);
+    m_outModel->Append(m_pendingOut, m_pendingOutTimes);
     m_pendingIn.clear();
     m_pendingOut.clear();
+    m_pendingInTimes.clear();
+    m_pendingOutTimes.clear();
     // Without a wake descriptor the timer keeps running.
     if (drained == 0 && m_monitorWake != nullptr && m_monitorQueue.Sleep()) m_drainTimer->stop();
 }

@@ -121,6 +121,8 @@ private:
     MonitorPrefs m_prefs;
     std::vector<uint32_t> m_pendingIn;
     std::vector<uint32_t> m_pendingOut;
+    std::vector<int64_t> m_pendingInTimes;
+    std::vector<int64_t> m_pendingOutTimes;
     bool m_shutDown = false;
     bool m_displayGone = false;
     bool m_simulatorPlaced = false;
@@ -141,6 +143,7 @@ public:
     QAction* m_aboutAction = nullptr;
     // The lists' options, in both lists' context menus.
     QAction* m_followNewestAction = nullptr;
+    QAction* m_showTimesAction = nullptr;
     QAction* m_hideClockAction = nullptr;
     QAction* m_hideActiveSensingAction = nullptr;
     QAction* m_hideOtherRealTimeAction = nullptr;

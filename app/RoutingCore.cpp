@@ -4,8 +4,9 @@
 
 namespace kv {
 
-RoutingCore::RoutingCore(std::string midiClientName)
-    : m_builder([this, name = std::move(midiClientName)] { m_routing.emplace(table, monitor, name); }) {}
+RoutingCore::RoutingCore(std::string midiClientName, MonitorClock clock)
+    : monitor(MonitorQueue::kDefaultCapacity, clock),
+      m_builder([this, name = std::move(midiClientName)] { m_routing.emplace(table, monitor, name); }) {}
 
 RoutingCore::~RoutingCore() {
     if (m_builder.joinable()) m_builder.join();

@@ -22,7 +22,8 @@ namespace kv {
 
 class RoutingCore {
 public:
-    explicit RoutingCore(std::string midiClientName);
+    // clock gives the monitor lines their times (tests give their own).
+    explicit RoutingCore(std::string midiClientName, MonitorClock clock = &SystemMonitorClock);
     ~RoutingCore();
     RoutingCore(const RoutingCore&) = delete;
     RoutingCore& operator=(const RoutingCore&) = delete;
@@ -35,7 +36,7 @@ public:
 
     SetupData setup{};
     AssignTable table{setup};
-    MonitorQueue monitor;
+    MonitorQueue monitor;  // before m_builder, which starts the MIDI threads
 
 private:
     std::optional<MidiRouting> m_routing;

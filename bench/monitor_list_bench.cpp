@@ -2,7 +2,7 @@
 //
 //   monitor_list_bench typeahead [--lines N]
 //   monitor_list_bench idle [--seconds S] [--rounds R]
-//   monitor_list_bench save|copy [--lines N]
+//   monitor_list_bench save|copy [--lines N] [--times]
 //   monitor_list_bench filter [--lines N]
 //
 // typeahead: the cost of one key of type-ahead in a list of N lines (default
@@ -28,7 +28,8 @@
 // user-interface thread from the click until the save has finished (a
 // freeze of the window), and the time the save takes.
 // copy: the same for every line selected and copied (Ctrl+C) until the
-// text is on the clipboard.
+// text is on the clipboard. --times: the lines' times shown (one line a
+// millisecond), so the copy or file carries them.
 //
 // filter: a shown list of N lines (default 10,000,000; the note lines with
 // every third line a timing clock, every 50th an active sensing and every
@@ -287,12 +288,20 @@ qint64 LongestStall(Start start, Busy busy, double* totalMs) {
 }
 
 // save or copy of a shown list of lineCount lines.
-int SaveOrCopy(const std::string& which, size_t lineCount) {
+int SaveOrCopy(const std::string& which, size_t lineCount, bool times) {
     MonitorListModel model;
     std::vector<uint32_t> lines = NoteLines(lineCount);
     for (size_t i = 5000; i < lines.size(); i += 10000) lines[i] = MonitorListModel::PackLine(MonitorKind::Dropped, 17);
-    model.Append(lines);
+    std::vector<int64_t> timesMs;
+    if (times) {
+        timesMs.resize(lines.size());
+        const int64_t start = SystemMonitorClock();
+        for (size_t i = 0; i < timesMs.size(); ++i) timesMs[i] = start + static_cast<int64_t>(i);
+        model.SetShowTimes(true);
+    }
+    model.Append(lines, timesMs);
     std::vector<uint32_t>().swap(lines);
+    std::vector<int64_t>().swap(timesMs);
     MonitorListView view;
     view.setModel(&model);
     view.resize(300, 400);
@@ -380,14 +389,17 @@ int main(int argc, char** argv) {
     for (int i = 2; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--lines") == 0) lines = std::strtoull(argv[i + 1], nullptr, 10);
     int seconds = 10, rounds = 20;
+    bool times = false;
+    for (int i = 2; i < argc; ++i)
+        if (std::strcmp(argv[i], "--times") == 0) times = true;
     for (int i = 2; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
     }
     if (which == "typeahead") return TypeAhead(lines != 0 ? lines : 10'000'000);
     if (which == "idle") return Idle(seconds, rounds);
-    if (which == "save" || which == "copy") return SaveOrCopy(which, lines != 0 ? lines : 10'000'000);
+    if (which == "save" || which == "copy") return SaveOrCopy(which, lines != 0 ? lines : 10'000'000, times);
     if (which == "filter") return Filter(lines != 0 ? lines : 10'000'000);
-    std::fprintf(stderr, "usage: monitor_list_bench typeahead [--lines N] | idle [--seconds S] [--rounds R] | save|copy|filter [--lines N]\n");
+    std::fprintf(stderr, "usage: monitor_list_bench typeahead [--lines N] | idle [--seconds S] [--rounds R] | save|copy [--lines N] [--times] | filter [--lines N]\n");
     return 2;
 }

@@ -12,4 +12,13 @@ void MonitorLineSnapshot::Append(const uint32_t* values, size_t count) {
     m_size += count;
 }
 
+int64_t MonitorLineSnapshot::TimeMs(size_t i) const {
+    if (!HasTimes() || i >= m_size) return 0;
+    const int32_t offset = m_timeOffsets[i];
+    if (offset != kTimeAside) return m_timeBase + offset;
+    const auto aside = std::lower_bound(m_timesAside.begin(), m_timesAside.end(), i,
+                                        [](const std::pair<size_t, int64_t>& a, size_t line) { return a.first < line; });
+    return aside != m_timesAside.end() && aside->first == i ? aside->second : 0;
+}
+
 }  // namespace kv

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "monitor/MonitorLineTime.h"
 #include "monitor/MonitorListModel.h"
 
 namespace kv {
@@ -20,8 +21,10 @@ MonitorListCopier::~MonitorListCopier() {
 
 void MonitorListCopier::Run() {
     std::string utf8;
+    MonitorLineTime time;
     for (size_t i = 0; i < m_lines.size(); ++i) {
         if (i % kLinesBetweenLooks == 0 && m_cancel) return;
+        if (m_lines.HasTimes()) time.AppendUtf8(utf8, m_lines.TimeMs(i));
         MonitorListModel::AppendLineUtf8(utf8, m_lines[i]);
     }
     QString text = QString::fromUtf8(utf8);

@@ -44,7 +44,7 @@ void MonitorListModel::AppendLineUtf8(std::string& out, uint32_t line) {
 
 MonitorLineSnapshot MonitorListModel::Values() const {
     const auto rows = static_cast<size_t>(Count());
-    MonitorLineSnapshot values(rows);
+    MonitorLineSnapshot values(rows, m_showTimes);
     AppendShown(0, rows, values);
     return values;
 }
@@ -55,10 +55,30 @@ void MonitorListModel::AppendValues(int first, int last, MonitorLineSnapshot& ou
     if (from < to) AppendShown(from, to - from, out);
 }
 
+void MonitorListModel::AppendLines(size_t line, size_t count, MonitorLineSnapshot& out) const {
+    const size_t at = out.size();
+    out.Append(m_lines.data() + line, count);
+    if (!out.HasTimes()) return;
+    // Block by block: the copy runs on the user-interface thread.
+    constexpr size_t kBlockLines = size_t{1} << kBlockShift;
+    const size_t added = out.size() - at;
+    for (size_t i = 0; i < added;) {
+        const size_t first = line + i;
+        const size_t block = first >> kBlockShift;
+        const size_t within = first & (kBlockLines - 1);
+        const size_t run = std::min(added - i, kBlockLines - within);
+        const int32_t* offsets = m_timeOffsets[block].get() + within;
+        const int64_t base = m_blockTimes[block];
+        for (size_t k = 0; k < run; ++k)
+            out.SetTimeMs(at + i + k, offsets[k] != kTimeAside ? base + offsets[k] : TimeOfLine(first + k));
+        i += run;
+    }
+}
+
 void MonitorListModel::AppendShown(size_t firstRow, size_t rows, MonitorLineSnapshot& out) const {
     if (rows == 0) return;
     if (m_hiddenKinds == 0) {
-        out.Append(m_lines.data() + firstRow, rows);
+        AppendLines(firstRow, rows, out);
         return;
     }
     size_t line = LineOfRow(firstRow);
@@ -67,14 +87,14 @@ void MonitorListModel::AppendShown(size_t firstRow, size_t rows, MonitorLineSnap
         const size_t blockEnd = std::min((block + 1) << kBlockShift, m_lines.size());
         if (m_realTime[block].Hidden(m_hiddenKinds) == 0) {
             const size_t run = std::min(rows, blockEnd - line);
-            out.Append(m_lines.data() + line, run);
+            AppendLines(line, run, out);
             rows -= run;
             line += run;
             continue;
         }
         for (; line < blockEnd && rows > 0; ++line)
             if (Shown(m_lines[line])) {
-                out.Append(&m_lines[line], 1);
+                AppendLines(line, 1, out);
                 --rows;
             }
     }
@@ -128,12 +148,53 @@ void MonitorListModel::SetHiddenKinds(unsigned kinds) {
 MonitorListModel::MonitorListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 int MonitorListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_lines.size());
+    // The rows shown: hidden lines take none.
+    return parent.isValid() ? 0 : Count();
 }
 
 QVariant MonitorListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= Count()) return {};
-    return LineText(m_lines[LineOfRow(static_cast<size_t>(index.row()))]);
+    return Text(index.row());
+}
+
+QString MonitorListModel::Text(int row) const {
+    const size_t line = LineOfRow(static_cast<size_t>(row));
+    QString text = LineText(m_lines.at(line));
+    return m_showTimes ? m_timeText.Text(TimeOfLine(line)) + text : text;
+}
+
+void MonitorListModel::SetShowTimes(bool show) {
+    if (show == m_showTimes) return;
+    m_showTimes = show;
+    // Every row's text changes, none moves.
+    if (Count() > 0) emit dataChanged(index(0, 0), index(Count() - 1, 0), {Qt::DisplayRole});
+}
+
+void MonitorListModel::AddTime(size_t line, int64_t timeMs) {
+    constexpr size_t kBlockLines = size_t{1} << kBlockShift;
+    const size_t block = line >> kBlockShift;
+    if (block == m_timeOffsets.size()) {
+        m_timeOffsets.push_back(std::make_unique_for_overwrite<int32_t[]>(kBlockLines));
+        m_blockTimes.push_back(timeMs);
+    }
+    const int64_t offset = timeMs - m_blockTimes[block];
+    int32_t& slot = m_timeOffsets[block][line & (kBlockLines - 1)];
+    if (offset > std::numeric_limits<int32_t>::max() || offset <= kTimeAside) {
+        slot = kTimeAside;
+        m_timesAside.emplace_back(line, timeMs);
+    } else {
+        slot = static_cast<int32_t>(offset);
+    }
+}
+
+int64_t MonitorListModel::TimeOfLine(size_t line) const {
+    const size_t block = line >> kBlockShift;
+    if (block >= m_timeOffsets.size()) return 0;
+    const int32_t offset = m_timeOffsets[block][line & ((size_t{1} << kBlockShift) - 1)];
+    if (offset != kTimeAside) return m_blockTimes[block] + offset;
+    const auto aside = std::lower_bound(m_timesAside.begin(), m_timesAside.end(), line,
+                                        [](const std::pair<size_t, int64_t>& a, size_t l) { return a.first < l; });
+    return aside != m_timesAside.end() && aside->first == line ? aside->second : 0;
 }
 
 namespace {
@@ -152,8 +213,9 @@ bool MergeGap(uint32_t& last, uint32_t line) {
 
 }  // namespace
 
-void MonitorListModel::Append(const std::vector<uint32_t>& lines) {
+void MonitorListModel::Append(const std::vector<uint32_t>& lines, const std::vector<int64_t>& timesMs) {
     if (lines.empty()) return;
+    const auto timeOf = [&timesMs](size_t i) { return i < timesMs.size() ? timesMs[i] : 0; };
     size_t next = 0;
     if (!m_lines.empty()) {
         uint32_t& last = m_lines.back();
@@ -186,10 +248,12 @@ void MonitorListModel::Append(const std::vector<uint32_t>& lines) {
     const size_t end = m_lines.size() + added;
     if (shown > 0) beginInsertRows({}, first, first + static_cast<int>(shown) - 1);
     m_lines.push_back(lines[next]);
+    AddTime(from, timeOf(next));
     for (size_t i = next + 1; i < lines.size(); ++i) {
         if (MergeGap(m_lines.back(), lines[i])) continue;
         if (m_lines.size() == end) break;
         m_lines.push_back(lines[i]);
+        AddTime(m_lines.size() - 1, timeOf(i));
     }
     Summarise(from);
     if (shown > 0) endInsertRows();
@@ -244,6 +308,12 @@ void MonitorListModel::Clear() {
     m_realTime.shrink_to_fit();
     m_realTimeTotal = {};
     m_rowsBefore.assign(1, 0);
+    m_blockTimes.clear();
+    m_blockTimes.shrink_to_fit();
+    m_timeOffsets.clear();
+    m_timeOffsets.shrink_to_fit();
+    m_timesAside.clear();
+    m_timesAside.shrink_to_fit();
     endResetModel();
     emit HiddenCountChanged();
 }

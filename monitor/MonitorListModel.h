@@ -1,14 +1,19 @@
 #pragma once
 // One monitor list (IN or OUT): one 32-bit value per line, turned into text
 // only when a line is shown, so that millions of lines stay small and fast.
+// Each line's time is kept whether shown or not, in 32 bits a line: per block
+// of lines the time of its first line, and per line the milliseconds since.
 
 #include <QAbstractListModel>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "monitor/MonitorLinePrefix.h"
 #include "monitor/MonitorLineSnapshot.h"
+#include "monitor/MonitorLineTime.h"
 #include "routing/MonitorSink.h"
 
 namespace kv {
@@ -44,9 +49,18 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     // Appends the lines at the end in one insertion. A gap line next to a gap
-    // line of its kind adds its count to it instead of taking a row.
-    void Append(const std::vector<uint32_t>& lines);
+    // line of its kind adds its count to it instead of taking a row (the
+    // line keeps the time of the first). timesMs: each line's time in
+    // milliseconds since 1970-01-01 UTC; lines without one read 0.
+    void Append(const std::vector<uint32_t>& lines, const std::vector<int64_t>& timesMs);
+    void Append(const std::vector<uint32_t>& lines) { Append(lines, {}); }
     void Clear();
+
+    // Whether each row's text starts with the line's local time
+    // ("HH:MM:SS.mmm "); copies and saves then carry it too.
+    void SetShowTimes(bool show);
+    bool ShowsTimes() const { return m_showTimes; }
+    int64_t TimeOfRow(int row) const { return TimeOfLine(LineOfRow(static_cast<size_t>(row))); }
 
     // Rows are the lines shown: every line but those of the hidden kinds,
     // which are still kept and come back in place when shown again.
@@ -57,13 +71,15 @@ public:
 
     int Count() const { return static_cast<int>(m_lines.size() - HiddenCount()); }
     // The first row from startRow on, wrapping round to the top, whose text
-    // starts with prefix ignoring case; -1 when none does.
+    // after the time starts with prefix ignoring case; -1 when none does.
     int FindStartingWith(const QString& prefix, int startRow) const;
-    // A copy of every shown line's value.
+    // A copy of every shown line's value, and its time while times are shown.
     MonitorLineSnapshot Values() const;
-    // The values of rows first to last (clamped to the list), added to out.
+    // The values of rows first to last (clamped to the list), added to out
+    // with their times when out takes times.
     void AppendValues(int first, int last, MonitorLineSnapshot& out) const;
-    QString Text(int row) const { return LineText(m_lines.at(LineOfRow(static_cast<size_t>(row)))); }
+    // The row's text as shown.
+    QString Text(int row) const;
 
 signals:
     void HiddenCountChanged();
@@ -87,6 +103,10 @@ private:
     size_t RowOfLine(size_t line) const;
     // The shown lines of rows [firstRow, firstRow + rows) added to out.
     void AppendShown(size_t firstRow, size_t rows, MonitorLineSnapshot& out) const;
+    // Lines [line, line + count) added to out.
+    void AppendLines(size_t line, size_t count, MonitorLineSnapshot& out) const;
+    void AddTime(size_t line, int64_t timeMs);
+    int64_t TimeOfLine(size_t line) const;
 
     std::vector<uint32_t> m_lines;
     // Per block of lines, the byte values its lines hold (for the search).
@@ -96,6 +116,17 @@ private:
     unsigned m_hiddenKinds = 0;
     // Rows before each block and, last, all rows; kept while kinds are hidden.
     std::vector<size_t> m_rowsBefore{0};
+
+    // Per block, the time of its first line and each line's milliseconds
+    // since (a block's worth allocated at once: no doubling of a vector).
+    std::vector<int64_t> m_blockTimes;
+    std::vector<std::unique_ptr<int32_t[]>> m_timeOffsets;
+    // A line further than 24 days from its block's first (a clock set back
+    // or forward, or a quiet month) has its whole time here, by line.
+    static constexpr int32_t kTimeAside = INT32_MIN;
+    std::vector<std::pair<size_t, int64_t>> m_timesAside;
+    bool m_showTimes = false;
+    mutable MonitorLineTime m_timeText;
 };
 
 }  // namespace kv

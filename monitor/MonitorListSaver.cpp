@@ -3,6 +3,7 @@
 #include <QSaveFile>
 #include <string>
 
+#include "monitor/MonitorLineTime.h"
 #include "monitor/MonitorListModel.h"
 #include "routing/FormatShortMsg.h"
 #include "routing/MonitorSink.h"
@@ -34,8 +35,10 @@ void MonitorListSaver::Run() {
     file.setDirectWriteFallback(false);
     bool ok = file.open(QIODevice::WriteOnly);
     std::string chunk;
-    chunk.reserve(kChunkBytes + kMonitorLineSize);
+    chunk.reserve(kChunkBytes + MonitorLineTime::kSize + kMonitorLineSize);
+    MonitorLineTime time;
     for (size_t i = 0; ok && i < m_lines.size(); ++i) {
+        if (m_lines.HasTimes()) time.AppendUtf8(chunk, m_lines.TimeMs(i));
         MonitorListModel::AppendLineUtf8(chunk, m_lines[i]);
         if (chunk.size() >= kChunkBytes || i + 1 == m_lines.size()) {
             if (m_cancel) {

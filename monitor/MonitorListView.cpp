@@ -69,7 +69,7 @@ MonitorLineSnapshot MonitorListView::SelectedValues() const {
         if (bottom >= top) count += static_cast<size_t>(bottom - top + 1);
         next = std::max(next, bottom + 1);
     }
-    MonitorLineSnapshot values(count);
+    MonitorLineSnapshot values(count, lines->ShowsTimes());
     for (const auto& [top, bottom] : ranges) lines->AppendValues(top, bottom, values);
     return values;
 }

@@ -12,6 +12,10 @@
 // The consumer may sleep when nothing comes: Sleep() succeeds only on an
 // empty queue, and the first producer to add a line after that signals
 // WakeFd() once (one non-blocking write).
+//
+// Every line takes its time as it comes in, from the queue's clock. A gap
+// line placed ahead of a line takes that line's time; one handed out by the
+// drain, with no line after it, takes the drain's time.
 
 #include <atomic>
 #include <cstdint>
@@ -28,11 +32,13 @@ public:
     // The largest count one gap line holds (24 bits of the record).
     static constexpr uint32_t kMaxGapCount = 0xFFFFFF;
 
-    explicit MonitorQueue(size_t capacity = kDefaultCapacity) : m_queue(capacity) {}
+    explicit MonitorQueue(size_t capacity = kDefaultCapacity, MonitorClock clock = &SystemMonitorClock)
+        : m_queue(capacity), m_clock(clock) {}
 
     void Append(MonitorRecord record) noexcept override {
+        record.timeMs = m_clock();
         Pending& pending = PendingOf(record.list);
-        if (!PushPending(record.list, pending) || !m_queue.TryPush(record)) Lose(record, pending);
+        if (!PushPending(record.list, pending, record.timeMs) || !m_queue.TryPush(record)) Lose(record, pending);
         if (m_sleeping.load(std::memory_order_seq_cst) && m_sleeping.exchange(false, std::memory_order_seq_cst))
             m_wake.Signal();
     }
@@ -66,9 +72,10 @@ public:
                         counter.fetch_add(count, std::memory_order_seq_cst);
                         continue;
                     }
+                    const int64_t now = m_clock();
                     while (count > 0) {
                         const auto part = static_cast<uint32_t>(count < kMaxGapCount ? count : kMaxGapCount);
-                        sink(MonitorRecord{list, kind, part});
+                        sink(MonitorRecord{list, kind, part, now});
                         count -= part;
                         ++n;
                     }
@@ -118,14 +125,14 @@ private:
 
     // Puts the list's pending counts into the queue as gap lines; false when
     // one did not fit (its count then stays pending).
-    bool PushPending(MonitorList list, Pending& pending) noexcept {
+    bool PushPending(MonitorList list, Pending& pending, int64_t timeMs) noexcept {
         for (MonitorKind kind : kGapKinds) {
             std::atomic<uint64_t>& counter = CounterOf(pending, kind);
             if (counter.load(std::memory_order_relaxed) == 0) continue;
             const uint64_t count = counter.exchange(0, std::memory_order_acq_rel);
             if (count == 0) continue;  // another producer took it
             const auto part = static_cast<uint32_t>(count < kMaxGapCount ? count : kMaxGapCount);
-            if (!m_queue.TryPush(MonitorRecord{list, kind, part})) {
+            if (!m_queue.TryPush(MonitorRecord{list, kind, part, timeMs})) {
                 counter.fetch_add(count, std::memory_order_acq_rel);
                 return false;
             }
@@ -145,6 +152,7 @@ private:
     }
 
     BoundedQueue<MonitorRecord> m_queue;
+    const MonitorClock m_clock;
     Pending m_pending[2];
     std::atomic<uint64_t> m_dropped{0};
     alignas(64) std::atomic<bool> m_sleeping{false};

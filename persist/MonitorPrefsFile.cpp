@@ -21,6 +21,7 @@ struct Field {
 
 constexpr Field kFields[] = {
     {"follow_newest", &MonitorPrefs::followNewest},
+    {"show_times", &MonitorPrefs::showTimes},
     {"hide_clock", &MonitorPrefs::hideClock},
     {"hide_active_sensing", &MonitorPrefs::hideActiveSensing},
     {"hide_other_realtime", &MonitorPrefs::hideOtherRealTime},

@@ -2,6 +2,7 @@
 // How the monitor lists show their lines, in a small text file beside the
 // settings file, one "name=0" or "name=1" a line:
 //   follow_newest=1
+//   show_times=1
 //   hide_clock=1
 // The settings record knows nothing of it. A name that is missing, unknown
 // or has another value keeps its default, so a damaged file changes nothing
@@ -20,6 +21,7 @@ inline constexpr size_t kMonitorPrefsMaxBytes = 4096;
 
 struct MonitorPrefs {
     bool followNewest = false;
+    bool showTimes = false;
     bool hideClock = false;
     bool hideActiveSensing = false;
     bool hideOtherRealTime = false;

@@ -1,4 +1,6 @@
 #pragma once
+#include <time.h>
+
 #include <cstdint>
 
 namespace kv {
@@ -26,7 +28,23 @@ struct MonitorRecord {
     MonitorList list;
     MonitorKind kind;
     uint32_t msg;  // status | data1 << 8 | data2 << 16 for Short
+    // When the line was logged, in milliseconds since 1970-01-01 UTC; the
+    // sink sets it. Turned into local time only where it is shown.
+    int64_t timeMs = 0;
 };
+
+// Where monitor lines take their time from. A plain function pointer, fixed
+// before the MIDI threads start, so tests can put in a clock of their own
+// at no cost to the MIDI path.
+using MonitorClock = int64_t (*)() noexcept;
+
+// The system's wall clock. clock_gettime is served by the vDSO without a
+// system call, takes no lock and looks up no time zone: safe on the MIDI path.
+inline int64_t SystemMonitorClock() noexcept {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 class MonitorSink {
 public:

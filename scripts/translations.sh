@@ -5,12 +5,9 @@
 #   bash scripts/translations.sh check    fails, naming the texts, when a text of
 #                                         the sources has no finished English, or
 #                                         the .ts holds a text the sources lost
-# Texts of work not merged yet may wait in the .ts: res/translations/awaited.txt
-# lists their sources, one a line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 shipped=res/translations/korvanta_en.ts
-awaited=res/translations/awaited.txt
 lupdate=${LUPDATE:-}
 if [ -z "$lupdate" ]; then
   for candidate in /usr/lib/qt6/bin/lupdate "$(command -v lupdate6 || true)" "$(command -v lupdate || true)"; do
@@ -46,22 +43,14 @@ case ${1:-} in
            if ($0 ~ /type="(vanished|obsolete)"/) state = "vanished"
            print state "\t" context "\t" s
          }' "$work/korvanta_en.ts" >"$work/messages.tsv"
-    grep -v '^[[:space:]]*\(#\|$\)' "$awaited" 2>/dev/null >"$work/awaited.txt" || true
     failed=0
     while IFS=$'\t' read -r state context source; do
       case $state in
         unfinished)
           echo "translations: no finished English for \"$source\" ($context)" >&2; failed=1 ;;
         vanished)
-          if ! grep -Fxq -- "$source" "$work/awaited.txt"; then
-            echo "translations: \"$source\" ($context) is no longer in the sources; remove it from $shipped" >&2
-            failed=1
-          fi ;;
-        done)
-          if grep -Fxq -- "$source" "$work/awaited.txt"; then
-            echo "translations: \"$source\" is in the sources now; take it off $awaited" >&2
-            failed=1
-          fi ;;
+          echo "translations: \"$source\" ($context) is no longer in the sources; remove it from $shipped" >&2
+          failed=1 ;;
       esac
     done <"$work/messages.tsv"
     total=$(wc -l <"$work/messages.tsv")

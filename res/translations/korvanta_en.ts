@@ -142,12 +142,12 @@ or check the settings of the output and working folders.</translation>
         <translation>Hide other &amp;real-time (F9-FF)</translation>
     </message>
     <message>
-        <source>時刻を表示</source>
-        <translation>Show time</translation>
-    </message>
-    <message>
         <source>非表示: %1 行</source>
         <translation>Hidden lines: %1</translation>
+    </message>
+    <message>
+        <source>時刻を表示(&amp;I)</source>
+        <translation>Show t&amp;ime</translation>
     </message>
 </context>
 <context>

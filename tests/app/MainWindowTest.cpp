@@ -209,7 +209,7 @@ TEST_F(NoMidiTest, PanicIsInTheMonitorListsMenusToo) {
         QContextMenuEvent click(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
         QApplication::sendEvent(list->viewport(), &click);
         EXPECT_EQ(items, (QStringList{"コピー(&C)", "すべて選択(&A)", "ファイルに保存(&S)...", "最新の行を追う(&F)",
-                                      "タイミングクロック (F8) を隠す(&T)", "アクティブセンシング (FE) を隠す(&E)",
+                                      "時刻を表示(&I)", "タイミングクロック (F8) を隠す(&T)", "アクティブセンシング (FE) を隠す(&E)",
                                       "その他のリアルタイム (F9-FF) を隠す(&R)", "&Panic"}))
             << list->objectName().toStdString();
     }

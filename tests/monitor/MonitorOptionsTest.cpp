@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -194,6 +195,25 @@ TEST_F(MonitorOptionsViewTest, CopyAndSaveTakeTheShownLines) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_TRUE(text.str() == shown);
+}
+
+// With lines hidden the list ends at its last shown line: no empty rows
+// below it to scroll or move to, and no lines beyond it for assistive
+// technology.
+TEST_F(MonitorOptionsViewTest, HiddenLinesLeaveNoEmptyRowsAtTheEnd) {
+    AppendNotes(20);
+    m_model.Append(std::vector<uint32_t>(30, Short(0xF8)));
+    m_model.SetHiddenKinds(MonitorListModel::kHideClock);
+    AppendNotes(5);
+    m_model.Append(std::vector<uint32_t>(30, Short(0xF8)));
+    EXPECT_EQ(m_model.rowCount(), 25);
+    QTest::keyClick(&m_view, Qt::Key_End);
+    EXPECT_EQ(m_view.currentIndex().row(), 24);
+    EXPECT_EQ(m_view.currentIndex().data().toString(), m_model.Text(24));
+    EXPECT_EQ(m_view.verticalScrollBar()->maximum(), 25 - 10);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&m_view);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->childCount(), 25);
 }
 
 using MonitorOptionsWindowTest = NoMidiWindowTest;

@@ -205,6 +205,54 @@ TEST(MonitorQueue, StalledConsumerSeesEveryGapWithItsCount) {
 }
 
 
+// A clock the test moves by hand.
+std::atomic<int64_t> g_nowMs{0};
+int64_t TestClock() noexcept { return g_nowMs.load(); }
+
+// Each line leaves the drain with the time it came in. A gap line placed
+// ahead of a line has that line's time; one handed out by the drain with no
+// line after it has the drain's.
+TEST(MonitorQueue, LinesCarryTheTimeTheyCameIn) {
+    struct Timed {
+        std::string text;
+        int64_t timeMs;
+        bool operator==(const Timed&) const = default;
+    };
+    std::vector<Timed> in, out;
+    auto drain = [&in, &out](MonitorQueue& queue, size_t max = SIZE_MAX) {
+        queue.Drain(
+            [&](const MonitorRecord& r) {
+                Drained d;
+                d(r);
+                (r.list == MonitorList::In ? in : out).push_back({d.in.empty() ? d.out[0] : d.in[0], r.timeMs});
+            },
+            max);
+    };
+    MonitorQueue queue(4, &TestClock);
+    for (uint32_t i = 0; i < 6; ++i) {
+        g_nowMs = 1000 + i;
+        queue.Append({MonitorList::In, MonitorKind::Short, i});  // 4 and 5 are lost
+    }
+    g_nowMs = 2000;
+    queue.Append({MonitorList::Out, MonitorKind::Unsent, 3});  // lost, its count kept
+    drain(queue, 4);
+    g_nowMs = 3000;
+    queue.Append({MonitorList::In, MonitorKind::Short, 6});
+    g_nowMs = 4000;
+    drain(queue);
+    EXPECT_EQ(in, (std::vector<Timed>{{"0", 1000}, {"1", 1001}, {"2", 1002}, {"3", 1003}, {"gap 2", 3000}, {"6", 3000}}));
+    EXPECT_EQ(out, (std::vector<Timed>{{"unsent 3", 4000}}));
+
+    // A stamp far from 1970 and before it come through whole.
+    for (const int64_t time : {int64_t{1} << 52, int64_t{-86'400'001}}) {
+        out.clear();
+        g_nowMs = time;
+        queue.Append({MonitorList::Out, MonitorKind::System, 0});
+        drain(queue);
+        EXPECT_EQ(out, (std::vector<Timed>{{"0", time}}));
+    }
+}
+
 bool WakeSignalled(const MonitorQueue& queue, int waitMs) {
     pollfd watch{queue.WakeFd(), POLLIN, 0};
     return ::poll(&watch, 1, waitMs) == 1;
