@@ -42,11 +42,12 @@ ChildProgram::ChildProgram(const std::filesystem::path& configHome, const Option
     // has threads, and the child may only exec.
     std::vector<std::string> args = {"korvanta"};
     args.insert(args.end(), options.arguments.begin(), options.arguments.end());
-    static const char* const kReplaced[] = {"XDG_CONFIG_HOME", "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", nullptr};
+    static const char* const kReplaced[] = {"XDG_CONFIG_HOME", "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "NSM_URL", nullptr};
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry)
         if (!Named(*entry, kReplaced)) env.emplace_back(*entry);
     env.push_back("XDG_CONFIG_HOME=" + configHome.string());
+    env.insert(env.end(), options.environment.begin(), options.environment.end());
     // Headless: nothing at all to draw on.
     if (!options.noDisplay && options.display.empty())
         env.emplace_back("QT_QPA_PLATFORM=offscreen");

@@ -21,6 +21,9 @@ public:
         // No display, no Wayland and no Qt platform named; stdout apart from
         // the log (StdOut()).
         bool noDisplay = false;
+        // "NAME=value" entries added to its environment. NSM_URL is never
+        // inherited: only a test that names a session manager has one.
+        std::vector<std::string> environment;
     };
 
     explicit ChildProgram(const std::filesystem::path& configHome) : ChildProgram(configHome, Options{}) {}

@@ -93,7 +93,7 @@ protected:
     // windowed: the main window on the offscreen platform instead.
     std::unique_ptr<ChildProgram> Start(std::vector<std::string> arguments = {}, bool windowed = false) {
         if (!windowed) arguments.insert(arguments.begin(), "--headless");
-        auto program = std::make_unique<ChildProgram>(m_home.Path(), ChildProgram::Options{{}, arguments, !windowed});
+        auto program = std::make_unique<ChildProgram>(m_home.Path(), ChildProgram::Options{{}, arguments, !windowed, {}});
         EXPECT_TRUE(program->WaitUntilRunning(30s)) << program->Log();
         return program;
     }
