@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -42,6 +43,8 @@ enum class Face { Headless, Window };
 std::string FaceName(const ::testing::TestParamInfo<Face>& info) {
     return info.param == Face::Headless ? "Headless" : "Window";
 }
+
+void PrintTo(Face face, std::ostream* os) { *os << (face == Face::Headless ? "headless" : "window"); }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -324,6 +327,8 @@ struct NoManagerCase {
     const char* answer;
     const char* said;
 };
+
+void PrintTo(const NoManagerCase& c, std::ostream* os) { *os << c.name; }
 
 class NoSessionManager : public JackTest, public ::testing::WithParamInterface<NoManagerCase> {};
 
