@@ -8,14 +8,20 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <QAction>
+#include <QTimer>
 
 #include "app/AppIcon.h"
 #include "app/CKorvantaDlg.h"
+#include "app/SessionFolder.h"
 #include "app/ShutdownSignals.h"
 #include "app/ProgramTranslation.h"
 #include "app/UiLanguage.h"
@@ -31,10 +37,23 @@ MessageBoxHandler g_qtBoxes = nullptr;
 // The main window while it runs, for the end that comes through exit().
 std::atomic<CKorvantaDlg*> g_runningWindow{nullptr};
 
+// Boxes held back while the session manager waits for the answer to its open.
+std::unique_ptr<std::vector<std::string>> g_heldBoxes;
+
+void ShowHeldBoxes() {
+    const std::unique_ptr<std::vector<std::string>> held = std::move(g_heldBoxes);
+    if (held != nullptr)
+        for (const std::string& text : *held) ShowMessageBox(text);
+}
+
 // After a termination signal nobody is there to press OK: a box would hold
 // the shutdown (and the save) forever. The text still reaches whoever reads
 // the program's output.
 void ShowUnlessTerminating(const std::string& text, BoxModality modality) {
+    if (g_heldBoxes != nullptr && !g_terminating.load()) {
+        g_heldBoxes->push_back(text);
+        return;
+    }
     if (!g_terminating.load() && g_qtBoxes != nullptr)
         g_qtBoxes(text, modality);
     else
@@ -105,15 +124,23 @@ bool CKorvantaApp::HasDisplay(const std::string& platformOption, const std::stri
     return !display.empty() && LocalX11DisplayReachable(display.c_str());
 }
 
-int CKorvantaApp::InitInstance(CKorvantaDlg::Options options) {
+int CKorvantaApp::InitInstance(CKorvantaDlg::Options options, const std::string& sessionManagerUrl,
+                               const std::string& executableName) {
     ShutdownSignals termination;
     InstallQtMessageBoxHandler();
     g_qtBoxes = SetMessageBoxHandler(&ShowUnlessTerminating);
 
-    CKorvantaDlg* mainDlg = nullptr;
-    auto terminate = [&mainDlg] {
+    std::unique_ptr<SessionManagerClient> manager;
+    if (!sessionManagerUrl.empty())
+        manager = SessionManagerClient::Connect(sessionManagerUrl, {"Korvanta", ":optional-gui:", executableName});
+
+    std::unique_ptr<CKorvantaDlg> dlg;
+    auto terminate = [&dlg] {
         g_terminating.store(true);
-        if (mainDlg != nullptr) mainDlg->reject();
+        if (dlg != nullptr) {
+            dlg->SetClosingHides(false);
+            dlg->reject();
+        }
         // Leaves every running loop, a message box's during start-up too.
         QCoreApplication::exit(0);
     };
@@ -122,22 +149,82 @@ int CKorvantaApp::InitInstance(CKorvantaDlg::Options options) {
     static const bool shutDownOnExit = std::atexit(&ShutDownOnExit) == 0;
     (void)shutDownOnExit;
 
-    CKorvantaDlg dlg(std::move(options));
-    mainDlg = &dlg;
-    connect(&termination, &ShutdownSignals::PanicRequested, dlg.m_panicAction, &QAction::trigger);
-    g_runningWindow.store(&dlg);
-    if (!termination.Received()) {
-        connect(&dlg, &QDialog::finished, this, [] { QCoreApplication::exit(0); });
-        dlg.show();
-        exec();
+    auto start = [&](CKorvantaDlg::Options started) {
+        dlg = std::make_unique<CKorvantaDlg>(std::move(started));
+        connect(&termination, &ShutdownSignals::PanicRequested, dlg->m_panicAction, &QAction::trigger);
+        connect(dlg.get(), &QDialog::finished, this, [] { QCoreApplication::exit(0); });
+        g_runningWindow.store(dlg.get());
+    };
+    if (manager == nullptr) {
+        start(std::move(options));
+        if (!termination.Received()) {
+            dlg->show();
+            exec();
+        }
+    } else {
+        ServeSessionManager(*manager, std::move(options), dlg, start);
+        // The window is opened or closed by the manager from here on, and
+        // hiding the last one must not end the program.
+        setQuitOnLastWindowClosed(false);
+        // The initial state, before any open: no window yet.
+        manager->ReportGuiShown(false);
+        if (!termination.Received()) exec();
     }
     // Every way of ending has shut down already; a signal during start-up
     // gets here before the window was shown.
     g_runningWindow.store(nullptr);
-    dlg.done(QDialog::Rejected);
-    mainDlg = nullptr;
+    if (dlg != nullptr) {
+        dlg->SetClosingHides(false);
+        dlg->done(QDialog::Rejected);
+    }
+    dlg.reset();
     SetMessageBoxHandler(nullptr);
     return 0;
+}
+
+void CKorvantaApp::ServeSessionManager(SessionManagerClient& manager, CKorvantaDlg::Options options,
+                                       std::unique_ptr<CKorvantaDlg>& dlg,
+                                       const std::function<void(CKorvantaDlg::Options)>& start) {
+    SessionManagerClient::Handlers handlers;
+    handlers.open = [&manager, &dlg, start, options](const SessionManagerClient::Open& open) {
+        CKorvantaDlg::Options started = options;
+        started.dataFolder = open.path;
+        started.midiClientName = open.clientId;
+        started.core = nullptr;
+        started.saveAtShutDown = false;
+        const SessionManagerClient::Outcome prepared = PrepareSessionFolder(started.dataFolder);
+        if (!prepared.ok) return prepared;
+        // Start-up's boxes wait until the manager has its answer.
+        g_heldBoxes = std::make_unique<std::vector<std::string>>();
+        start(std::move(started));
+        const bool shown = LoadWindowShown(open.path);
+        if (shown)
+            dlg->ShowWindows();
+        else
+            dlg->HideWindows();
+        dlg->SetClosingHides(true);
+        connect(dlg.get(), &CKorvantaDlg::HiddenByClosing, &manager, [&manager] { manager.ReportGuiShown(false); });
+        manager.ReportGuiShown(shown);
+        QTimer::singleShot(0, dlg.get(), [] { ShowHeldBoxes(); });
+        return SessionManagerClient::Outcome{};
+    };
+    handlers.save = [&dlg] {
+        const std::filesystem::path folder = dlg->DataFolder();
+        CKorvantaDlg* window = dlg.get();
+        return SaveWithoutBoxes(folder, [window, &folder] {
+            const bool shown = window->isVisible();
+            const bool saved = window->Session().Save();
+            return SaveWindowShown(folder, shown) && saved;
+        });
+    };
+    handlers.showGui = [&manager, &dlg](bool show) {
+        if (dlg != nullptr && show)
+            dlg->ShowWindows();
+        else if (dlg != nullptr)
+            dlg->HideWindows();
+        manager.ReportGuiShown(dlg != nullptr && dlg->isVisible());
+    };
+    manager.Serve(std::move(handlers));
 }
 
 }  // namespace kv

@@ -313,11 +313,26 @@ void CKorvantaDlg::ReportPortProblem(PortFollower::Problem problem) {
 }
 
 void CKorvantaDlg::OpenDevices() {
+    ShowSimulator();
+    m_session->OpenAndFollow();
+}
+
+void CKorvantaDlg::ShowSimulator() {
     m_pSimulatorDlg->showNormal();
     // Owned by this window but not its transient: a modal box of this window
     // (about box, mapping editor) then leaves the simulator usable.
     if (QWindow* window = m_pSimulatorDlg->windowHandle()) window->setTransientParent(nullptr);
-    m_session->OpenAndFollow();
+}
+
+void CKorvantaDlg::ShowWindows() {
+    if (m_shutDown) return;
+    show();
+    ShowSimulator();
+}
+
+void CKorvantaDlg::HideWindows() {
+    m_pSimulatorDlg->hide();
+    hide();
 }
 
 void CKorvantaDlg::OnInDeviceChanged(int index) {
@@ -444,6 +459,11 @@ void CKorvantaDlg::ShutDown() {
 }
 
 void CKorvantaDlg::done(int result) {
+    if (m_closingHides && !m_shutDown) {
+        HideWindows();
+        emit HiddenByClosing();
+        return;
+    }
     ShutDown();
     QDialog::done(result);
 }

@@ -51,8 +51,16 @@ public:
     explicit CKorvantaDlg(Options options, QWidget* parent = nullptr);
     ~CKorvantaDlg() override;
 
-    // Shuts down (once), then ends the dialog.
+    // Shuts down (once), then ends the dialog; while closing hides, only
+    // hides the windows instead (Exit, Escape, the close box).
     void done(int result) override;
+    // Under a session manager the window is an optional one: closing it
+    // hides it and the program runs on until the manager ends it.
+    void SetClosingHides(bool hides) { m_closingHides = hides; }
+    // The main window and the input simulator together.
+    void ShowWindows();
+    void HideWindows();
+    RoutingSession& Session() { return *m_session; }
     // The shutdown alone, for a program whose display has gone and which
     // ends next: no window is touched, and the MIDI clients are closed.
     void ShutDownWithoutDisplay();
@@ -79,6 +87,10 @@ public:
     // Lines per drain.
     static constexpr size_t kDrainBatch = 16384;
 
+signals:
+    // The user closed the window while closing hides.
+    void HiddenByClosing();
+
 protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -86,6 +98,7 @@ protected:
 private:
     void BuildControls();
     void OpenDevices();
+    void ShowSimulator();
     void OnInDeviceChanged(int index);
     void OnOutDeviceChanged(int index);
     void OnMapping();
@@ -126,6 +139,7 @@ private:
     bool m_shutDown = false;
     bool m_displayGone = false;
     bool m_simulatorPlaced = false;
+    bool m_closingHides = false;
 
 public:
     // Widgets, named as their controls; owned by the dialog.

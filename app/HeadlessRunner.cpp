@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <utility>
 
+#include "app/SessionFolder.h"
 #include "app/ShutdownSignals.h"
 #include "desktop/MessageBox.h"
 #include "monitor/MonitorListModel.h"
@@ -30,7 +31,34 @@ HeadlessRunner::HeadlessRunner(Options options, QObject* parent) : QObject(paren
     // with the save once the event loop runs.
     m_signals = new ShutdownSignals(this);
     connect(m_signals, &ShutdownSignals::Requested, this, &HeadlessRunner::Quit);
-    m_session = std::make_unique<RoutingSession>(std::move(options.session), &ReportPortProblem, nullptr);
+    if (!options.sessionManagerUrl.empty())
+        m_manager = SessionManagerClient::Connect(options.sessionManagerUrl,
+                                                  {"Korvanta", std::string(), options.executableName});
+    if (m_manager == nullptr) {
+        StartRouting(std::move(options.session));
+        return;
+    }
+    // No MIDI client before the manager names it.
+    SessionManagerClient::Handlers handlers;
+    handlers.open = [this, session = options.session](const SessionManagerClient::Open& open) mutable {
+        RoutingSession::Options started = session;
+        started.dataFolder = open.path;
+        started.midiClientName = open.clientId;
+        started.core = nullptr;
+        started.saveAtShutDown = false;
+        const SessionManagerClient::Outcome prepared = PrepareSessionFolder(started.dataFolder);
+        if (!prepared.ok) return prepared;
+        StartRouting(std::move(started));
+        return SessionManagerClient::Outcome{};
+    };
+    handlers.save = [this] {
+        return SaveWithoutBoxes(m_session->DataFolder(), [this] { return m_session->Save(); });
+    };
+    m_manager->Serve(std::move(handlers));
+}
+
+void HeadlessRunner::StartRouting(RoutingSession::Options options) {
+    m_session = std::make_unique<RoutingSession>(std::move(options), &ReportPortProblem, nullptr);
 
     m_drainTimer = new QTimer(this);
     m_drainTimer->setInterval(kDrainIntervalMs);
@@ -53,12 +81,12 @@ HeadlessRunner::HeadlessRunner(Options options, QObject* parent) : QObject(paren
 }
 
 HeadlessRunner::~HeadlessRunner() {
-    m_session->ShutDown();
+    if (m_session) m_session->ShutDown();
     if (m_printTo != nullptr) std::fflush(m_printTo);
 }
 
 void HeadlessRunner::DrainMonitor() {
-    if (m_session->IsShutDown()) return;
+    if (!m_session || m_session->IsShutDown()) return;
     MonitorQueue& queue = m_session->Core().monitor;
     const size_t drained = queue.Drain(
         [this](const MonitorRecord& record) {
@@ -74,7 +102,7 @@ void HeadlessRunner::DrainMonitor() {
 
 int HeadlessRunner::Exec() {
     QCoreApplication::exec();
-    m_session->ShutDown();
+    if (m_session) m_session->ShutDown();
     if (m_printTo != nullptr) std::fflush(m_printTo);
     return 0;
 }

@@ -6,6 +6,9 @@
 // for. SIGTERM, SIGINT and SIGHUP end it with the save; SIGUSR1 is panic.
 // The monitor lines go to stdout when asked for, else they are dropped as
 // they come, so memory stays flat however long it runs.
+// Under a session manager (NSM_URL) nothing opens before the manager's open:
+// its folder is the data folder, its client id the MIDI client name, and
+// only its save requests write the files.
 
 #include <QObject>
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include <string>
 
 #include "app/RoutingSession.h"
+#include "app/SessionManagerClient.h"
 
 class QSocketNotifier;
 class QTimer;
@@ -29,9 +33,14 @@ public:
         RoutingSession::Options session;
         // Each monitor line on this stream ("IN " or "OUT " first); none: dropped.
         std::FILE* printTo = nullptr;
+        // NSM_URL when set: the manager to announce the program to.
+        std::string sessionManagerUrl;
+        // argv[0], for the announce.
+        std::string executableName;
     };
 
-    // Needs a QCoreApplication; starts the routing at once.
+    // Needs a QCoreApplication; starts the routing at once, or under a
+    // session manager once it opens a session.
     explicit HeadlessRunner(Options options, QObject* parent = nullptr);
     ~HeadlessRunner() override;
 
@@ -40,13 +49,19 @@ public:
     // Ends the event loop the way a termination signal does.
     void Quit();
 
+    // After start (at once, or the manager's open).
     RoutingSession& Session() { return *m_session; }
+    bool Started() const { return m_session != nullptr; }
     // Lines taken from the monitor queue so far (printed or dropped).
     uint64_t DrainedLines() const { return m_drainedLines; }
     void DrainMonitor();
 
 private:
+    void StartRouting(RoutingSession::Options options);
+    SessionManagerClient::Outcome OpenSession(const SessionManagerClient::Open& open);
+
     std::FILE* m_printTo;
+    std::unique_ptr<SessionManagerClient> m_manager;
     ShutdownSignals* m_signals = nullptr;
     std::unique_ptr<RoutingSession> m_session;
     std::string m_text;

@@ -17,7 +17,8 @@ RoutingSession::RoutingSession(Options options, PortFollower::ProblemReport repo
       m_core(options.core ? std::move(options.core) : std::make_shared<RoutingCore>(options.midiClientName)),
       m_report(std::move(report)),
       m_choicesChanged(std::move(choicesChanged)),
-      m_reviveJackServer(options.reviveJackServer) {
+      m_reviveJackServer(options.reviveJackServer),
+      m_saveAtShutDown(options.saveAtShutDown) {
     m_dataFolder = options.dataFolder.empty() ? GetDataFolder() : options.dataFolder;
     if (!options.dataFolder.empty()) CreateFolderTree(m_dataFolder);
     const SetupData defaults{};
@@ -107,6 +108,12 @@ void RoutingSession::Panic() {
     Routing().Panic();
 }
 
+bool RoutingSession::Save() {
+    if (m_shutDown || !m_ports) return false;
+    // As at the end: the port names only beside a record written with them.
+    return m_pConfig->Write() && SavePortNames(PortNamesFilePath(m_dataFolder), m_ports->NamesToStore());
+}
+
 void RoutingSession::ShutDown() {
     if (m_shutDown) return;
     m_shutDown = true;
@@ -114,7 +121,9 @@ void RoutingSession::ShutDown() {
     // hangs while its ports close (a frozen JACK server) must not cost the
     // run's changes.
     // The port names only beside a record that was written with them.
-    if (m_pConfig && m_pConfig->Save() && m_ports)
+    if (!m_saveAtShutDown)
+        m_pConfig->SkipFinalSave();
+    else if (m_pConfig && m_pConfig->Save() && m_ports)
         SavePortNames(PortNamesFilePath(m_dataFolder), m_ports->NamesToStore());
     if (m_portTimer != nullptr) m_portTimer->stop();
     if (m_jackChangeWake != nullptr) m_jackChangeWake->setEnabled(false);

@@ -42,6 +42,9 @@ public:
         // The engine side, made ahead with midiClientName so that its MIDI
         // clients open while the rest starts; none: the session makes its own.
         std::shared_ptr<RoutingCore> core{};
+        // false under a session manager: the files are written only when it
+        // asks (Save), never at the end.
+        bool saveAtShutDown = true;
     };
 
     // Loads the settings into the table; the MIDI side is not waited for yet.
@@ -58,7 +61,11 @@ public:
     // on and tells what start-up found.
     void OpenAndFollow();
 
-    // Saves, then closes the MIDI side in order; once.
+    // Writes the settings and the port names now, as the end of the run
+    // would; false when either could not be written. After ListPorts.
+    bool Save();
+    // Saves (unless the options say not to), then closes the MIDI side in
+    // order; once.
     void ShutDown();
     // Closes the MIDI clients now, for a process that ends without running
     // destructors; after ShutDown.
@@ -89,6 +96,7 @@ private:
     PortFollower::ProblemReport m_report;
     std::function<void()> m_choicesChanged;
     bool m_reviveJackServer;
+    bool m_saveAtShutDown;
     std::filesystem::path m_dataFolder;
     std::unique_ptr<CConfigControl> m_pConfig;
     // No settings file was there at start.

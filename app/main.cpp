@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,6 +18,10 @@ int main(int argc, char** argv) {
     // Before any window, MIDI client or settings file.
     kv::CommandLine options = kv::ReadCommandLine(argc, argv);
     if (options.exitCode) return *options.exitCode;
+    // Under a session manager the MIDI clients wait for its open, which
+    // names them.
+    const char* sessionManagerUrl = std::getenv("NSM_URL");
+    const bool managed = sessionManagerUrl != nullptr && sessionManagerUrl[0] != '\0';
     if (options.headless) {
         // QtCore only: no platform plugin, no display.
         int coreArgc = 1;
@@ -26,7 +31,12 @@ int main(int argc, char** argv) {
         kv::ProgramTranslation::Install(app, kv::UiLanguageFromEnvironment());
         kv::HeadlessRunner::Options headless;
         headless.printTo = options.print ? stdout : nullptr;
-        headless.session.core = std::make_shared<kv::RoutingCore>(headless.session.midiClientName);
+        if (managed) {
+            headless.sessionManagerUrl = sessionManagerUrl;
+            headless.executableName = argv[0];
+        } else {
+            headless.session.core = std::make_shared<kv::RoutingCore>(headless.session.midiClientName);
+        }
         kv::HeadlessRunner runner(std::move(headless));
         return runner.Exec();
     }
@@ -45,6 +55,7 @@ int main(int argc, char** argv) {
     // toolkit has its display connection: starts with a JACK server running
     // were seen to lose that connection while both were made at once.
     kv::CKorvantaDlg::Options window;
+    if (managed) return app.InitInstance(std::move(window), sessionManagerUrl, argv[0]);
     window.core = std::make_shared<kv::RoutingCore>(window.midiClientName);
     return app.InitInstance(std::move(window));
 }

@@ -22,10 +22,19 @@ CConfigControl::~CConfigControl() { Save(); }
 bool CConfigControl::Save() {
     if (m_saved) return m_saveResult;
     m_saved = true;
+    m_saveResult = Write();
+    return m_saveResult;
+}
+
+bool CConfigControl::Write() {
     std::array<uint8_t, kSetupDataBytes> bytes;
     EncodeSetupData(*m_pData, bytes.data());
-    m_saveResult = SaveBlockFile(m_path, bytes.data(), static_cast<size_t>(m_size));
-    return m_saveResult;
+    return SaveBlockFile(m_path, bytes.data(), static_cast<size_t>(m_size));
+}
+
+void CConfigControl::SkipFinalSave() {
+    m_saved = true;
+    m_saveResult = true;
 }
 
 }  // namespace kv

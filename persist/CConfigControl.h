@@ -25,6 +25,13 @@ public:
     // Writes the record now, once; later calls and the destructor write nothing.
     // Shows the 0x01000007 message on failure. Returns the result of the write.
     bool Save();
+    // Writes the record now, however often, while the run goes on (a session
+    // manager's save); the final save is still to come. Shows the same
+    // message on failure.
+    bool Write();
+    // Nothing more is written, not by Save() nor by the destructor: under a
+    // session manager only its save requests write the file.
+    void SkipFinalSave();
 
     const std::filesystem::path& Path() const { return m_path; }
 

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config ninja-build
   qt6-base-dev libgl-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
-  libasound2-dev jackd2 libjack-jackd2-dev
+  libasound2-dev jackd2 libjack-jackd2-dev liblo-dev
   pipewire pipewire-jack wireplumber dbus
   googletest libgtest-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth qt6-translations-l10n

@@ -63,6 +63,38 @@ TEST_F(NoMidiTest, StartsWithOnlyTheSimulatorAndReportsTheMissingOutputTwice) {
     EXPECT_EQ(ReadSettings(Options().dataFolder).inDevice, 0);
 }
 
+// Under a session manager the window is an optional one: every way of
+// closing it hides it with the simulator, and the run goes on; the end
+// itself writes nothing (only the manager's save does).
+TEST_F(NoMidiTest, UnderASessionClosingHidesTheWindowsAndTheEndSavesNothing) {
+    CKorvantaDlg::Options options = Options();
+    options.saveAtShutDown = false;
+    CKorvantaDlg dlg(options);
+    dlg.SetClosingHides(true);
+    int hidden = 0;
+    QObject::connect(&dlg, &CKorvantaDlg::HiddenByClosing, [&hidden] { ++hidden; });
+    const std::pair<const char*, std::function<void()>> closings[] = {
+        {"close box", [&] { dlg.close(); }},
+        {"Escape", [&] { QTest::keyClick(&dlg, Qt::Key_Escape); }},
+        {"Exit", [&] { dlg.m_exitButton->click(); }},
+    };
+    for (const auto& [name, close] : closings) {
+        SCOPED_TRACE(name);
+        dlg.ShowWindows();
+        ASSERT_TRUE(dlg.isVisible() && dlg.Simulator()->isVisible());
+        const int before = hidden;
+        close();
+        EXPECT_FALSE(dlg.isVisible());
+        EXPECT_FALSE(dlg.Simulator()->isVisible());
+        EXPECT_FALSE(dlg.IsShutDown());
+        EXPECT_EQ(hidden, before + 1);
+    }
+    dlg.SetClosingHides(false);
+    dlg.done(QDialog::Rejected);
+    EXPECT_TRUE(dlg.IsShutDown());
+    EXPECT_FALSE(std::filesystem::exists(SettingsFile(options.dataFolder)));
+}
+
 TEST_F(NoMidiTest, StoredDeviceIndicesAreClampedOrLeftAlone) {
     struct Case {
         const char* name;

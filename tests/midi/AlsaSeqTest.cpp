@@ -179,6 +179,29 @@ TEST_F(AlsaSeq, AChosenPortThatGoesIsFollowedWhenItComesBackUnderTheSameOrANewCl
     EXPECT_TRUE(told.empty()) << "a port that comes and goes by itself is nothing to tell the user";
 }
 
+// A rack that boots before its keyboard is plugged in: the output opens and
+// the input is followed at once, with nobody pressing OK on the start-up box.
+TEST_F(AlsaSeq, AStoredInputAbsentAtStartIsRoutedOnceItAppearsWithNobodyAnsweringTheBox) {
+    AlsaPeer receiver("kvsink4");
+    ASSERT_TRUE(receiver.Ok());
+    // Stored under a number the port will not have: names count, not numbers.
+    const PortNames stored{StoredPort{0, {kMidiApiAlsa, "kvlatekeys:out 250:0"}},
+                           StoredPort{0, {kMidiApiAlsa, receiver.InPort()}}};
+    Start(stored);
+    EXPECT_EQ(told, std::vector<Problem>{Problem::CannotOpenInput});
+    EXPECT_TRUE(follower->InChoice().Missing());
+    ASSERT_TRUE(follower->OutChoice().IsOpen()) << "the output waited for the box";
+
+    AlsaPeer sender("kvlatekeys");
+    ASSERT_TRUE(sender.Ok());
+    ASSERT_TRUE(TickUntil([&] {
+        sender.Send({0x90, 62, 1});
+        return receiver.WaitForEvents(1, 50ms);
+    })) << "the input that came late was never routed";
+    EXPECT_EQ(receiver.Received().front(), Pack({0x90, 62, 1}));
+    EXPECT_EQ(record.inDevice, follower->InChoice().RecordIndex());
+}
+
 TEST_F(AlsaSeq, AGoneOutputIsNotReplacedByATwinThatWasAlreadyThere) {
     AlsaPeer sender("kvsrc3");
     auto chosen = std::make_unique<AlsaPeer>("kvsynth");

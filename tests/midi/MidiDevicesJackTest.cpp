@@ -16,6 +16,7 @@
 #include "JackServer.h"
 #include "JackTest.h"
 #include "PeerPorts.h"
+#include "midi/DelayTimers.h"
 #include "midi/MidiDevices.h"
 #include "monitor/MonitorQueue.h"
 #include "routing/AssignTable.h"
@@ -49,7 +50,7 @@ struct Router {
     ~Router() {
         // Input first so no new timers start, then the timers, then the output.
         devices.CloseInput();
-        timers.Stop();
+        delayTimers.Stop();
         devices.ResetAndCloseOutput();
     }
 
@@ -68,7 +69,10 @@ struct Router {
     TimerService timers;
     MonitorQueue monitor;
     MidiDevices devices;
-    RoutingEngine engine{table, devices.Output(), timers, monitor};
+    // As the program runs them: JACK in, JACK out delays count frames, so a
+    // starved server cannot make a delay look short.
+    DelayTimers delayTimers{timers, devices};
+    RoutingEngine engine{table, devices.Output(), delayTimers, monitor};
     std::vector<MonitorRecord> all;
 };
 

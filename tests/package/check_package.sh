@@ -34,7 +34,7 @@ fi
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*//; s/ //g')
-for package in libc6 libstdc++6 libqt6core6 libqt6widgets6 libasound2 libjack-jackd2-0 qt6-qpa-plugins; do
+for package in libc6 libstdc++6 libqt6core6 libqt6widgets6 libasound2 libjack-jackd2-0 liblo7 qt6-qpa-plugins; do
   if ! grep -Fxq "$package" <<<"$names"; then
     echo "check_package: Depends lacks $package" >&2
     exit 1

@@ -50,7 +50,7 @@ ChildProgram::ChildProgram(const std::filesystem::path& configHome, const Option
     // has threads, and the child may only exec.
     std::vector<std::string> args = {"korvanta"};
     args.insert(args.end(), options.arguments.begin(), options.arguments.end());
-    static const char* const kReplaced[] = {"XDG_CONFIG_HOME", "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", nullptr};
+    static const char* const kReplaced[] = {"XDG_CONFIG_HOME", "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "NSM_URL", nullptr};
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry)
         if (!Named(*entry, kReplaced) && !NamedIn(*entry, options.environment)) env.emplace_back(*entry);

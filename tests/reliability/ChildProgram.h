@@ -22,6 +22,8 @@ public:
         // the log (StdOut()).
         bool noDisplay = false;
         // "NAME=value" over the test's own environment; a bare "NAME" unsets it.
+        // NSM_URL is never inherited: only a test that names a session manager
+        // has one.
         std::vector<std::string> environment = {};
     };
 

@@ -76,7 +76,7 @@ protected:
         if (!m_display.Start(&error)) GTEST_SKIP() << "no X server for real windows: " << error;
     }
 
-    ChildProgram::Options OnDisplay() const { return {m_display.Display(), {}}; }
+    ChildProgram::Options OnDisplay() const { return {m_display.Display(), {}, false, {}}; }
 
     XvfbDisplay m_display;
 };
