@@ -188,11 +188,7 @@ void CKorvantaApp::ServeSessionManager(SessionManagerClient& manager, CKorvantaD
     SessionManagerClient::Handlers handlers;
     handlers.open = [&manager, &dlg, start, options](const SessionManagerClient::Open& open) {
         CKorvantaDlg::Options started = options;
-        started.dataFolder = open.path;
-        started.midiClientName = open.clientId;
-        started.core = nullptr;
-        started.saveAtShutDown = false;
-        const SessionManagerClient::Outcome prepared = PrepareSessionFolder(started.dataFolder);
+        const SessionManagerClient::Outcome prepared = EnterSession(started, open);
         if (!prepared.ok) return prepared;
         // Start-up's boxes wait until the manager has its answer.
         g_heldBoxes = std::make_unique<std::vector<std::string>>();

@@ -42,11 +42,7 @@ HeadlessRunner::HeadlessRunner(Options options, QObject* parent) : QObject(paren
     SessionManagerClient::Handlers handlers;
     handlers.open = [this, session = options.session](const SessionManagerClient::Open& open) mutable {
         RoutingSession::Options started = session;
-        started.dataFolder = open.path;
-        started.midiClientName = open.clientId;
-        started.core = nullptr;
-        started.saveAtShutDown = false;
-        const SessionManagerClient::Outcome prepared = PrepareSessionFolder(started.dataFolder);
+        const SessionManagerClient::Outcome prepared = EnterSession(started, open);
         if (!prepared.ok) return prepared;
         StartRouting(std::move(started));
         return SessionManagerClient::Outcome{};

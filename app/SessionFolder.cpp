@@ -37,6 +37,14 @@ SessionManagerClient::Outcome PrepareSessionFolder(const fs::path& folder) {
             "cannot create the session folder " + folder.string() + ": " + error.message()};
 }
 
+SessionManagerClient::Outcome EnterSession(RoutingSession::Options& options, const SessionManagerClient::Open& open) {
+    options.dataFolder = open.path;
+    options.midiClientName = open.clientId;
+    options.core = nullptr;
+    options.saveAtShutDown = false;
+    return PrepareSessionFolder(options.dataFolder);
+}
+
 bool LoadWindowShown(const fs::path& folder) {
     std::ifstream in(folder / kWindowStateFileName, std::ios::binary);
     std::array<char, sizeof kShown> bytes{};

@@ -1,14 +1,10 @@
 #include "persist/MonitorPrefsFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string_view>
 #include <vector>
 
 #include "persist/AtomicFileWriter.h"
+#include "persist/ReadSmallFile.h"
 
 namespace kv {
 
@@ -63,27 +59,9 @@ std::string EncodeMonitorPrefs(const MonitorPrefs& prefs) {
 }
 
 MonitorPrefs LoadMonitorPrefs(const std::filesystem::path& path) {
-    // Non-blocking, so a FIFO in its place cannot stall the start.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
-    struct stat info {};
-    std::vector<uint8_t> bytes;
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (ok) {
-        // One byte more than accepted tells an overlong file.
-        bytes.resize(kMonitorPrefsMaxBytes + 1);
-        size_t filled = 0;
-        while (filled < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) ok = false;
-            if (n <= 0) break;
-            filled += static_cast<size_t>(n);
-        }
-        bytes.resize(filled);
-    }
-    ::close(fd);
-    return ok ? DecodeMonitorPrefs(bytes) : MonitorPrefs{};
+    const auto bytes = ReadSmallFile(path, kMonitorPrefsMaxBytes);
+    if (!bytes) return {};
+    return DecodeMonitorPrefs(*bytes);
 }
 
 bool SaveMonitorPrefs(const std::filesystem::path& path, const MonitorPrefs& prefs) {

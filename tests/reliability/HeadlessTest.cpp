@@ -20,6 +20,7 @@
 
 #include "ChildProgram.h"
 #include "JackPeer.h"
+#include "WaitUntil.h"
 #include "JackTest.h"
 #include "TestFiles.h"
 #include "monitor/MonitorListModel.h"
@@ -33,21 +34,6 @@ using namespace std::chrono_literals;
 
 constexpr int32_t kNoteOn = 0;
 constexpr int32_t kNoteOff = 1;
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-bool Has(const std::vector<JackPeerEvent>& events, const std::vector<uint8_t>& bytes) {
-    for (const JackPeerEvent& event : events)
-        if (event.bytes == bytes) return true;
-    return false;
-}
 
 // Resident memory of a process in kB, from /proc.
 long ResidentKb(pid_t pid) {

@@ -20,6 +20,7 @@
 #include "JackPeer.h"
 #include "JackTest.h"
 #include "TestFiles.h"
+#include "WaitUntil.h"
 #include "XvfbDisplay.h"
 #include "persist/PortNamesFile.h"
 
@@ -50,15 +51,6 @@ private:
     std::atomic<bool> m_stop{false};
     std::vector<std::thread> m_threads;
 };
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 std::string DescribeEnd(ChildProgram& program, bool ended) {
     if (!ended) return "did not end within 20 s of SIGTERM";
@@ -119,7 +111,7 @@ TEST_F(ProgramOnDisplay, LosingTheDisplaySavesTheRunsSettingsAsSigtermDoes) {
     ChildProgram program(home.Path(), OnDisplay());
     ASSERT_TRUE(program.WaitUntilRunning(30s)) << program.Log();
     // Its output is open: the window is built.
-    ASSERT_TRUE(WaitUntil([&] { return b.InputFed() || program.Exited(); }, 20s)) << program.Log();
+    ASSERT_TRUE(WaitUntil([&] { return b.InputFed() || program.Exited(); }, 20s, 5ms)) << program.Log();
     ASSERT_FALSE(program.Exited()) << program.Log();
 
     m_display.Stop();

@@ -24,6 +24,7 @@
 #include "ChildProgram.h"
 #include "FakeSessionManager.h"
 #include "JackPeer.h"
+#include "WaitUntil.h"
 #include "JackTest.h"
 #include "TestFiles.h"
 #include "persist/PortNamesFile.h"
@@ -45,21 +46,6 @@ std::string FaceName(const ::testing::TestParamInfo<Face>& info) {
 }
 
 void PrintTo(Face face, std::ostream* os) { *os << (face == Face::Headless ? "headless" : "window"); }
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-bool Has(const std::vector<JackPeerEvent>& events, const std::vector<uint8_t>& bytes) {
-    for (const JackPeerEvent& event : events)
-        if (event.bytes == bytes) return true;
-    return false;
-}
 
 std::string TextOf(const fs::path& file) {
     const std::vector<uint8_t> bytes = ReadBytes(file);

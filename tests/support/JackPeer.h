@@ -22,6 +22,12 @@ struct JackPeerEvent {
     std::chrono::steady_clock::time_point time;   // when the process callback saw it
 };
 
+inline bool Has(const std::vector<JackPeerEvent>& events, const std::vector<uint8_t>& bytes) {
+    for (const JackPeerEvent& event : events)
+        if (event.bytes == bytes) return true;
+    return false;
+}
+
 class JackPeer {
 public:
     struct Outgoing {
