@@ -261,9 +261,10 @@ int Idle(int seconds, int rounds) {
 }
 
 // Longest gap between ticks of a 1 ms timer on the user-interface thread
-// from start() until busy() turns false, in ns; the time it took in *total.
+// from start() until busy() turns false, in ns; the time it took in *total,
+// and start()'s own share in *startMs when given.
 template <class Start, class Busy>
-qint64 LongestStall(Start start, Busy busy, double* totalMs) {
+qint64 LongestStall(Start start, Busy busy, double* totalMs, double* startMs = nullptr) {
     QElapsedTimer clock;
     qint64 lastTick = 0, longest = 0;
     QTimer ticker;
@@ -280,6 +281,7 @@ qint64 LongestStall(Start start, Busy busy, double* totalMs) {
     lastTick = 0;
     longest = 0;
     start();
+    if (startMs != nullptr) *startMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     while (busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     *totalMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     // The tick after the end closes the last gap.
@@ -309,12 +311,15 @@ int SaveOrCopy(const std::string& which, size_t lineCount, bool times) {
     RunEvents(500);
     SetMessageBoxHandler([](const std::string& text, BoxModality) { std::fprintf(stderr, "%s\n", text.c_str()); });
     double total = 0;
+    // The click's own share: the snapshot of the lines taken on this thread.
+    double click = 0;
     if (which == "copy") {
         view.selectAll();
-        const qint64 longest = LongestStall([&] { view.m_copyAction->trigger(); }, [&] { return view.Copying(); }, &total);
+        const qint64 longest =
+            LongestStall([&] { view.m_copyAction->trigger(); }, [&] { return view.Copying(); }, &total, &click);
         const qsizetype size = QGuiApplication::clipboard()->text().size();
-        std::printf("copy of %zu lines: %.0f ms, %.1f M characters on the clipboard; longest the window stood still: %.1f ms (goal: at most 100 ms)\n",
-                    lineCount, total, static_cast<double>(size) / 1e6, static_cast<double>(longest) / 1e6);
+        std::printf("copy of %zu lines: %.0f ms, %.1f M characters on the clipboard; longest the window stood still: %.1f ms (goal: at most 100 ms), the click itself %.1f ms\n",
+                    lineCount, total, static_cast<double>(size) / 1e6, static_cast<double>(longest) / 1e6, click);
         return size > 0 && longest <= 100'000'000 ? 0 : 1;
     }
     char folderTemplate[] = "/tmp/kvsave-XXXXXX";
@@ -322,10 +327,11 @@ int SaveOrCopy(const std::string& which, size_t lineCount, bool times) {
     const std::filesystem::path path = std::filesystem::path(folderTemplate) / "monitor.txt";
     SetAskSaveTextPath([&path](QWidget*) { return std::optional<std::filesystem::path>(path); });
     // As a click on the menu item.
-    const qint64 longest = LongestStall([&] { view.m_saveAction->trigger(); }, [&] { return view.Saving(); }, &total);
+    const qint64 longest =
+        LongestStall([&] { view.m_saveAction->trigger(); }, [&] { return view.Saving(); }, &total, &click);
     const auto size = std::filesystem::exists(path) ? std::filesystem::file_size(path) : 0;
-    std::printf("save of %zu lines: %.0f ms, %.1f MB written; longest the window stood still: %.1f ms (goal: at most 100 ms)\n",
-                lineCount, total, static_cast<double>(size) / 1e6, static_cast<double>(longest) / 1e6);
+    std::printf("save of %zu lines: %.0f ms, %.1f MB written; longest the window stood still: %.1f ms (goal: at most 100 ms), the click itself %.1f ms\n",
+                lineCount, total, static_cast<double>(size) / 1e6, static_cast<double>(longest) / 1e6, click);
     std::filesystem::remove_all(folderTemplate);
     return size > 0 && longest <= 100'000'000 ? 0 : 1;
 }

@@ -16,6 +16,9 @@ namespace kv {
 
 class MonitorLineSnapshot {
 public:
+    // A time offset that stands for a far-off time, given by SetTimeAside.
+    static constexpr int32_t kTimeAside = INT32_MIN;
+
     MonitorLineSnapshot() = default;
     // withTimes: the lines' times are taken too (they are shown).
     explicit MonitorLineSnapshot(size_t capacity, bool withTimes = false)
@@ -23,42 +26,35 @@ public:
           m_timeOffsets(withTimes ? MakeHugePageArray<int32_t>(capacity) : HugePageArray<int32_t>()),
           m_capacity(capacity) {}
 
-    // Adds what fits of values[0, count); their times are set after.
-    void Append(const uint32_t* values, size_t count);
+    // Adds what fits of values[0, count) and returns how many. With times,
+    // line k's time is timeBase + timeOffsets[k] (milliseconds since
+    // 1970-01-01 UTC), or for kTimeAside the one SetTimeAside gives; lines
+    // given no offsets read 0.
+    size_t Append(const uint32_t* values, size_t count, const int32_t* timeOffsets = nullptr, int64_t timeBase = 0);
+    // The far-off time of line i, whose offset was kTimeAside.
+    void SetTimeAside(size_t i, int64_t timeMs);
 
     size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
     uint32_t operator[](size_t i) const { return m_values[i]; }
 
     bool HasTimes() const { return m_timeOffsets != nullptr; }
-    // Line i's time in milliseconds since 1970-01-01 UTC, set once, lines
-    // in order.
-    void SetTimeMs(size_t i, int64_t timeMs) {
-        if (!HasTimes() || i >= m_size) return;
-        if (!m_timeBaseSet) {
-            m_timeBase = timeMs;
-            m_timeBaseSet = true;
-        }
-        const int64_t offset = timeMs - m_timeBase;
-        if (offset > INT32_MAX || offset <= kTimeAside) {
-            m_timeOffsets[i] = kTimeAside;
-            m_timesAside.emplace_back(i, timeMs);
-        } else {
-            m_timeOffsets[i] = static_cast<int32_t>(offset);
-        }
-    }
-    // 0 for a snapshot without times.
+    // Line i's time in milliseconds since 1970-01-01 UTC; 0 for a snapshot
+    // without times.
     int64_t TimeMs(size_t i) const;
 
 private:
     HugePageArray<uint32_t> m_values;
-    // 32 bits a line, as in the list: a copy of ten million lines' times
-    // then costs as much memory, and as many page faults on the window's
-    // thread, as their values. Far-off times are kept aside, by line.
-    static constexpr int32_t kTimeAside = INT32_MIN;
+    // The list's own 32-bit offsets, copied run by run as its values are,
+    // and per run of lines that share a base (a block of the list) its first
+    // line here: taking the times costs one more memcpy, not a pass per line.
     HugePageArray<int32_t> m_timeOffsets;
-    int64_t m_timeBase = 0;
-    bool m_timeBaseSet = false;
+    struct TimeRun {
+        size_t first;
+        int64_t base;
+    };
+    std::vector<TimeRun> m_timeRuns;
+    // Far-off times, by line here, in order.
     std::vector<std::pair<size_t, int64_t>> m_timesAside;
     size_t m_capacity = 0;
     size_t m_size = 0;

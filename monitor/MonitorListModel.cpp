@@ -56,22 +56,25 @@ void MonitorListModel::AppendValues(int first, int last, MonitorLineSnapshot& ou
 }
 
 void MonitorListModel::AppendLines(size_t line, size_t count, MonitorLineSnapshot& out) const {
-    const size_t at = out.size();
-    out.Append(m_lines.data() + line, count);
-    if (!out.HasTimes()) return;
-    // Block by block: the copy runs on the user-interface thread.
+    if (!out.HasTimes()) {
+        out.Append(m_lines.data() + line, count);
+        return;
+    }
+    // Block by block, each block's offsets as they are: one memcpy more.
     constexpr size_t kBlockLines = size_t{1} << kBlockShift;
-    const size_t added = out.size() - at;
-    for (size_t i = 0; i < added;) {
-        const size_t first = line + i;
-        const size_t block = first >> kBlockShift;
-        const size_t within = first & (kBlockLines - 1);
-        const size_t run = std::min(added - i, kBlockLines - within);
-        const int32_t* offsets = m_timeOffsets[block].get() + within;
-        const int64_t base = m_blockTimes[block];
-        for (size_t k = 0; k < run; ++k)
-            out.SetTimeMs(at + i + k, offsets[k] != kTimeAside ? base + offsets[k] : TimeOfLine(first + k));
-        i += run;
+    while (count > 0) {
+        const size_t block = line >> kBlockShift;
+        const size_t within = line & (kBlockLines - 1);
+        const size_t at = out.size();
+        const size_t added = out.Append(m_lines.data() + line, std::min(count, kBlockLines - within),
+                                        m_timeOffsets[block].get() + within, m_blockTimes[block]);
+        if (added == 0) return;
+        const auto byLine = [](const std::pair<size_t, int64_t>& a, size_t l) { return a.first < l; };
+        for (auto aside = std::lower_bound(m_timesAside.begin(), m_timesAside.end(), line, byLine);
+             aside != m_timesAside.end() && aside->first < line + added; ++aside)
+            out.SetTimeAside(at + (aside->first - line), aside->second);
+        line += added;
+        count -= added;
     }
 }
 
@@ -92,11 +95,18 @@ void MonitorListModel::AppendShown(size_t firstRow, size_t rows, MonitorLineSnap
             line += run;
             continue;
         }
-        for (; line < blockEnd && rows > 0; ++line)
-            if (Shown(m_lines[line])) {
-                AppendLines(line, 1, out);
-                --rows;
+        // Each run of shown lines between hidden ones at once.
+        while (line < blockEnd && rows > 0) {
+            if (!Shown(m_lines[line])) {
+                ++line;
+                continue;
             }
+            size_t end = line + 1;
+            while (end < blockEnd && end - line < rows && Shown(m_lines[end])) ++end;
+            AppendLines(line, end - line, out);
+            rows -= end - line;
+            line = end;
+        }
     }
 }
 

@@ -123,7 +123,8 @@ private:
     std::vector<std::unique_ptr<int32_t[]>> m_timeOffsets;
     // A line further than 24 days from its block's first (a clock set back
     // or forward, or a quiet month) has its whole time here, by line.
-    static constexpr int32_t kTimeAside = INT32_MIN;
+    // The snapshot's marker, as copies take the offsets as they are.
+    static constexpr int32_t kTimeAside = MonitorLineSnapshot::kTimeAside;
     std::vector<std::pair<size_t, int64_t>> m_timesAside;
     bool m_showTimes = false;
     mutable MonitorLineTime m_timeText;

@@ -10,11 +10,14 @@
 #include <QClipboard>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "app/AppTestSupport.h"
 #include "app/CKorvantaDlg.h"
@@ -318,6 +321,68 @@ TEST(MonitorLineTimes, EachLineKeepsItsExactTime) {
     model.Clear();
     model.Append({Short(0x403C90)}, {kNoonMs + 5 * kDay});
     EXPECT_EQ(model.TimeOfRow(0), kNoonMs + 5 * kDay) << "a cleared list starts afresh";
+}
+
+// Copies of any rows, from any line of a block, around hidden lines, keep
+// each line's value and exact time, far-off times among them.
+TEST(MonitorLineTimes, CopiesOfAnyRowsKeepTheirTimes) {
+    constexpr int64_t kDay = 86'400'000;
+    // Three blocks; every third line a clock, every 50th an active sensing.
+    std::vector<uint32_t> lines;
+    std::vector<int64_t> times;
+    for (size_t i = 0; i < 10'000; ++i) {
+        lines.push_back(i % 3 == 0    ? Short(0xF8)
+                        : i % 50 == 1 ? Short(0xFE)
+                                      : Short(0x90 | static_cast<uint32_t>(i % 128) << 8));
+        times.push_back(i % 1000 == 7   ? kNoonMs + 30 * kDay + static_cast<int64_t>(i)
+                        : i % 1500 == 2 ? kNoonMs - 40 * kDay
+                                        : kNoonMs + static_cast<int64_t>(i));
+    }
+    MonitorListModel model;
+    model.SetShowTimes(true);
+    model.Append(lines, times);
+
+    struct Case {
+        const char* name;
+        // Selected ranges of lines, first to last; each starts at its first
+        // shown line and the last may reach past the end.
+        std::vector<std::pair<size_t, size_t>> ranges;
+    };
+    const std::vector<Case> cases = {
+        {"from a far-off line mid-block", {{4'007, 9'000}}},
+        {"several", {{1'000, 1'010}, {5'005, 6'100}, {8'190, 8'200}, {9'990, 12'000}}},
+    };
+    for (const unsigned hidden : {0u, unsigned{MonitorListModel::kHideClock}, MonitorListModel::kHideAll}) {
+        model.SetHiddenKinds(hidden);
+        std::vector<size_t> shown;  // the line of each row
+        for (size_t i = 0; i < lines.size(); ++i)
+            if ((MonitorListModel::RealTimeKind(lines[i]) & hidden) == 0) shown.push_back(i);
+        const MonitorLineSnapshot all = model.Values();
+        ASSERT_EQ(all.size(), shown.size());
+        for (size_t k = 0; k < shown.size(); ++k)
+            ASSERT_EQ(all.TimeMs(k), times[shown[k]]) << "line " << shown[k] << ", hidden " << hidden;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", hidden " << hidden);
+            std::vector<size_t> expected;
+            std::vector<std::pair<int, int>> rows;
+            size_t count = 0;
+            for (const auto& [first, last] : c.ranges) {
+                const auto top = std::lower_bound(shown.begin(), shown.end(), first) - shown.begin();
+                const auto end = std::upper_bound(shown.begin(), shown.end(), last) - shown.begin();
+                expected.insert(expected.end(), shown.begin() + top, shown.begin() + end);
+                rows.emplace_back(static_cast<int>(top),
+                                  last >= lines.size() ? model.Count() + 5 : static_cast<int>(end) - 1);
+                count += static_cast<size_t>(end - top);
+            }
+            MonitorLineSnapshot copy(count, true);
+            for (const auto& [top, bottom] : rows) model.AppendValues(top, bottom, copy);
+            ASSERT_EQ(copy.size(), expected.size());
+            for (size_t k = 0; k < expected.size(); ++k) {
+                ASSERT_EQ(copy[k], lines[expected[k]]) << k;
+                ASSERT_EQ(copy.TimeMs(k), times[expected[k]]) << "line " << expected[k];
+            }
+        }
+    }
 }
 
 }  // namespace
