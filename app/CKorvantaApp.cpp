@@ -210,7 +210,8 @@ void CKorvantaApp::ServeSessionManager(SessionManagerClient& manager, CKorvantaD
         return SaveWithoutBoxes(folder, [window, &folder] {
             const bool shown = window->isVisible();
             const bool saved = window->Session().Save();
-            return SaveWindowShown(folder, shown) && saved;
+            const bool optionsSaved = window->SaveMonitorOptions();
+            return SaveWindowShown(folder, shown) && saved && optionsSaved;
         });
     };
     handlers.showGui = [&manager, &dlg](bool show) {

@@ -255,8 +255,13 @@ void CKorvantaDlg::OnMonitorOptionToggled() {
     if (prefs == m_prefs) return;
     m_prefs = prefs;
     ApplyMonitorPrefs();
-    // A file that cannot be written costs the next run the choice, nothing more.
-    SaveMonitorPrefs(MonitorPrefsFilePath(m_session->DataFolder()), m_prefs);
+    // A file that cannot be written costs the next run the choice, nothing
+    // more. Under a session manager the session's save writes it.
+    if (m_session->SavesByItself()) SaveMonitorOptions();
+}
+
+bool CKorvantaDlg::SaveMonitorOptions() const {
+    return SaveMonitorPrefs(MonitorPrefsFilePath(m_session->DataFolder()), m_prefs);
 }
 
 void CKorvantaDlg::ShowHiddenCount(MonitorListModel* model) {

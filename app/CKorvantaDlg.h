@@ -76,6 +76,8 @@ public:
     RoutingEngine& Engine() { return Routing().Engine(); }
     CSimulatorDlg* Simulator() const { return m_pSimulatorDlg; }
     const std::filesystem::path& DataFolder() const { return m_session->DataFolder(); }
+    // Writes the monitor lists' options; false when the file could not be written.
+    bool SaveMonitorOptions() const;
     bool IsShutDown() const { return m_shutDown; }
     // Milliseconds between looks at the port lists; 0 while the window
     // sleeps until JACK reports a change.

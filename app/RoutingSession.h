@@ -81,6 +81,8 @@ public:
     MidiDevices& Devices() { return Routing().Devices(); }
     PortFollower& Ports() { return *m_ports; }
     const std::filesystem::path& DataFolder() const { return m_dataFolder; }
+    // False under a session manager: files change only when it asks for a save.
+    bool SavesByItself() const { return m_saveAtShutDown; }
     bool IsShutDown() const { return m_shutDown; }
     // Milliseconds between looks at the port lists; 0 while it sleeps until
     // JACK reports a change.

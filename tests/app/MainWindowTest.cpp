@@ -33,6 +33,7 @@
 #include "desktop/MessageBox.h"
 #include "desktop/QtMessageBox.h"
 #include "editor/CAssignDlg.h"
+#include "persist/MonitorPrefsFile.h"
 #include "editor/CChanelConvDlg.h"
 #include "editor/CScaleDlg.h"
 #include "monitor/MonitorListModel.h"
@@ -89,10 +90,19 @@ TEST_F(NoMidiTest, UnderASessionClosingHidesTheWindowsAndTheEndSavesNothing) {
         EXPECT_FALSE(dlg.IsShutDown());
         EXPECT_EQ(hidden, before + 1);
     }
+    // A list option chosen meanwhile waits for the session's save.
+    const std::filesystem::path prefs = MonitorPrefsFilePath(options.dataFolder);
+    dlg.m_followNewestAction->trigger();
+    EXPECT_FALSE(std::filesystem::exists(prefs)) << "written before the manager asked for a save";
+    EXPECT_TRUE(dlg.SaveMonitorOptions());
+    EXPECT_TRUE(std::filesystem::exists(prefs));
+    std::filesystem::remove(prefs);
+
     dlg.SetClosingHides(false);
     dlg.done(QDialog::Rejected);
     EXPECT_TRUE(dlg.IsShutDown());
     EXPECT_FALSE(std::filesystem::exists(SettingsFile(options.dataFolder)));
+    EXPECT_FALSE(std::filesystem::exists(prefs));
 }
 
 TEST_F(NoMidiTest, StoredDeviceIndicesAreClampedOrLeftAlone) {
