@@ -136,11 +136,12 @@ bool FakeSessionManager::ReadOne(std::chrono::milliseconds timeout) {
     return true;
 }
 
-std::optional<OscMessage> FakeSessionManager::WaitFor(const std::string& path, std::chrono::milliseconds timeout) {
+std::optional<OscMessage> FakeSessionManager::TakeFirst(const std::function<bool(const OscMessage&)>& wanted,
+                                                        std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         for (auto it = m_backlog.begin(); it != m_backlog.end(); ++it) {
-            if (it->path != path) continue;
+            if (!wanted(*it)) continue;
             OscMessage found = std::move(*it);
             m_backlog.erase(it);
             return found;
@@ -151,20 +152,15 @@ std::optional<OscMessage> FakeSessionManager::WaitFor(const std::string& path, s
     }
 }
 
+std::optional<OscMessage> FakeSessionManager::WaitFor(const std::string& path, std::chrono::milliseconds timeout) {
+    return TakeFirst([&path](const OscMessage& m) { return m.path == path; }, timeout);
+}
+
 std::optional<OscMessage> FakeSessionManager::WaitForAnswer(const std::string& request,
                                                             std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        for (auto it = m_backlog.begin(); it != m_backlog.end(); ++it) {
-            if ((it->path != "/reply" && it->path != "/error") || it->Text(0) != request) continue;
-            OscMessage found = std::move(*it);
-            m_backlog.erase(it);
-            return found;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return {};
-        ReadOne(left);
-    }
+    return TakeFirst(
+        [&request](const OscMessage& m) { return (m.path == "/reply" || m.path == "/error") && m.Text(0) == request; },
+        timeout);
 }
 
 std::vector<OscMessage> FakeSessionManager::Collect(std::chrono::milliseconds wait) {

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -66,6 +67,9 @@ public:
     bool ReadOne(std::chrono::milliseconds timeout);
 
 private:
+    // The first message of the backlog, or read until timeout, that is wanted.
+    std::optional<OscMessage> TakeFirst(const std::function<bool(const OscMessage&)>& wanted,
+                                        std::chrono::milliseconds timeout);
     int m_fd = -1;
     uint16_t m_port = 0;
     sockaddr_in m_client{};

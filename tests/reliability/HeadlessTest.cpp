@@ -20,8 +20,8 @@
 
 #include "ChildProgram.h"
 #include "JackPeer.h"
-#include "WaitUntil.h"
 #include "JackTest.h"
+#include "ProgramWaits.h"
 #include "TestFiles.h"
 #include "monitor/MonitorListModel.h"
 #include "persist/PortNamesFile.h"
@@ -86,18 +86,7 @@ protected:
         return program;
     }
 
-    // Plays note 60 until its mapped note arrives at the synth (the program
-    // connects its input a moment after it started).
-    bool PlayUntilRouted(ChildProgram& program) {
-        return WaitUntil(
-            [&] {
-                if (program.Exited()) return true;
-                m_keys->Send({0x90, 60, 100});
-                return m_synth->WaitForEvents(1, 200ms) && Has(m_synth->Received(), {0x90, 62, 100});
-            },
-            20s) &&
-               !program.Exited();
-    }
+    bool PlayUntilRouted(ChildProgram& program) { return kv::test::PlayUntilRouted(program, *m_keys, *m_synth); }
 
     void PanicOnSigusr1(bool windowed);
 

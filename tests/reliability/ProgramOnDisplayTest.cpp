@@ -19,8 +19,8 @@
 #include "ChildProgram.h"
 #include "JackPeer.h"
 #include "JackTest.h"
+#include "ProgramWaits.h"
 #include "TestFiles.h"
-#include "WaitUntil.h"
 #include "XvfbDisplay.h"
 #include "persist/PortNamesFile.h"
 

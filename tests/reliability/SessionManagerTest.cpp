@@ -24,8 +24,8 @@
 #include "ChildProgram.h"
 #include "FakeSessionManager.h"
 #include "JackPeer.h"
-#include "WaitUntil.h"
 #include "JackTest.h"
+#include "ProgramWaits.h"
 #include "TestFiles.h"
 #include "persist/PortNamesFile.h"
 #include "persist/RecordCodec.h"
@@ -136,16 +136,7 @@ protected:
         ASSERT_TRUE(SavePortNames(PortNamesFilePath(m_sessionPath), names));
     }
 
-    bool PlayUntilRouted(ChildProgram& program) {
-        return WaitUntil(
-                   [&] {
-                       if (program.Exited()) return true;
-                       m_keys->Send({0x90, 60, 100});
-                       return m_synth->WaitForEvents(1, 200ms) && Has(m_synth->Received(), {0x90, 62, 100});
-                   },
-                   20s) &&
-               !program.Exited();
-    }
+    bool PlayUntilRouted(ChildProgram& program) { return kv::test::PlayUntilRouted(program, *m_keys, *m_synth); }
 
     TempFolder m_home;
     FakeSessionManager m_manager;
