@@ -32,8 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int32_t kNoteOn = 0;
-constexpr int32_t kNoteOff = 1;
 
 // Resident memory of a process in kB, from /proc.
 long ResidentKb(pid_t pid) {
@@ -60,12 +58,7 @@ protected:
     // record's indices are stale (as after other ports came and went); the
     // file is longer than a record, so a save shows as exactly one record.
     void WriteRoutingSettings(const std::string& inPort = {}) {
-        SetupData record{};
-        record.inDevice = 7;
-        record.outDevice = 7;
-        record.assign[0] = {kNoteOn, 0, 60, kNoteOn, 0, 62, 0};
-        record.assign[1] = {kNoteOff, 0, 60, kNoteOff, 0, 62, 0};
-        record.assignCount = 2;
+        SetupData record = KeysToSynthRecord();
         std::vector<uint8_t> bytes(kSetupDataBytes + 16, 0xEE);
         EncodeSetupData(record, bytes.data());
         std::filesystem::create_directories(DataFolder());

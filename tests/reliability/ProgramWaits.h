@@ -7,6 +7,7 @@
 
 #include "ChildProgram.h"
 #include "JackPeer.h"
+#include "routing/SetupData.h"
 
 namespace kv::test {
 
@@ -19,6 +20,20 @@ inline bool WaitUntil(const std::function<bool()>& done, std::chrono::millisecon
         std::this_thread::sleep_for(step);
     }
     return true;
+}
+
+// A record whose table plays note 60 (on and off, channel 1) as 62, the
+// mapping PlayUntilRouted waits for; ports stale at position 7.
+inline SetupData KeysToSynthRecord() {
+    constexpr int32_t kNoteOn = 0;
+    constexpr int32_t kNoteOff = 1;
+    SetupData record{};
+    record.inDevice = 7;
+    record.outDevice = 7;
+    record.assign[0] = {kNoteOn, 0, 60, kNoteOn, 0, 62, 0};
+    record.assign[1] = {kNoteOff, 0, 60, kNoteOff, 0, 62, 0};
+    record.assignCount = 2;
+    return record;
 }
 
 // Plays note 60 on keys until the note it is mapped to (62) arrives at synth:

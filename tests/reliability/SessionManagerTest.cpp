@@ -36,8 +36,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr int32_t kNoteOn = 0;
-constexpr int32_t kNoteOff = 1;
 
 enum class Face { Headless, Window };
 
@@ -122,12 +120,7 @@ protected:
     // A session saved before: routes keys to synth by name, note 60 played as
     // 62; the record's indices are stale, as after other ports came and went.
     void WriteSessionRoutingKeysToSynth() {
-        SetupData record{};
-        record.inDevice = 7;
-        record.outDevice = 7;
-        record.assign[0] = {kNoteOn, 0, 60, kNoteOn, 0, 62, 0};
-        record.assign[1] = {kNoteOff, 0, 60, kNoteOff, 0, 62, 0};
-        record.assignCount = 2;
+        SetupData record = KeysToSynthRecord();
         fs::create_directories(m_sessionPath);
         WriteSettingsRecord(m_sessionPath, record);
         PortNames names;
