@@ -71,22 +71,30 @@ cp "$settings" "$work/settings.orig"
 
 check_installed() {
   local what=$1
+  local files
   if [ ! -d "$instdir" ]; then
     fail "$what: no folder $instdir_win"
-    return
+  else
+    files=$(cd "$instdir" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
+    [ "$files" = "LICENSE.txt Uninstall.exe korvanta.exe " ] ||
+      fail "$what: $instdir_win holds '$files', expected 'LICENSE.txt Uninstall.exe korvanta.exe '"
+    if [ -f "$instdir/korvanta.exe" ] && ! cmp -s "$exe" "$instdir/korvanta.exe"; then
+      fail "$what: the installed korvanta.exe differs from $exe"
+    fi
+    if [ -f "$instdir/LICENSE.txt" ] && ! tr -d '\r' <"$instdir/LICENSE.txt" | cmp -s - "$license"; then
+      fail "$what: LICENSE.txt is not the project's LICENSE"
+    fi
   fi
-  local files
-  files=$(cd "$instdir" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
-  [ "$files" = "LICENSE.txt Uninstall.exe korvanta.exe " ] ||
-    fail "$what: $instdir_win holds '$files', expected 'LICENSE.txt Uninstall.exe korvanta.exe '"
-  [ -f "$instdir/korvanta.exe" ] && { cmp -s "$exe" "$instdir/korvanta.exe" || fail "$what: the installed korvanta.exe differs from $exe"; }
-  [ -f "$instdir/LICENSE.txt" ] && { tr -d '\r' <"$instdir/LICENSE.txt" | cmp -s - "$license" || fail "$what: LICENSE.txt is not the project's LICENSE"; }
   if [ ! -f "$shortcut" ]; then
     fail "$what: no Start-menu entry Korvanta.lnk"
   elif ! strings -a "$shortcut" | grep -Fxq "$instdir_win\\korvanta.exe"; then
     fail "$what: the Start-menu entry does not start $instdir_win\\korvanta.exe"
   fi
 
+  # Per user: nothing for all users.
+  if reg_has_key 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Korvanta'; then
+    fail "$what: an uninstall key for all users (HKLM)"
+  fi
   if ! reg_has_key "$key"; then
     fail "$what: no uninstall key $key"
     return
@@ -110,10 +118,6 @@ EOT
     [ "$value" = "$version" ] || fail "$what: DisplayVersion is '$value', expected '$version'"
   else
     [ -n "$value" ] || fail "$what: DisplayVersion is empty"
-  fi
-  # Per user: nothing for all users.
-  if reg_has_key 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Korvanta'; then
-    fail "$what: an uninstall key for all users (HKLM)"
   fi
 }
 
@@ -149,7 +153,7 @@ timeout 90 wine "$uninstaller" "${arguments[@]}" >/dev/null 2>&1 || rc=$?
 # The uninstaller copies itself to the temporary folder, starts the copy and
 # returns at once; the copy removes the key last.
 gone() { [ ! -e "$instdir" ] && ! reg_has_key "$key"; }
-wait_for 30 gone || fail "the uninstaller has not finished after 30 s"
+wait_for 30 gone || fail "30 s after the uninstaller started, its files or its key are still there"
 
 if [ -e "$instdir" ]; then
   fail "$instdir_win is still there, holding: $(cd "$instdir" && find . -mindepth 1 -printf '%P ')"
