@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; Korvanta's Windows installer: for the current user, no administrator rights.
 ;   makensis -V2 -DKV_EXE=/abs/korvanta.exe -DKV_VERSION=1.0.0 \
 ;            -DKV_LICENSE=/abs/LICENSE.txt -DKV_OUTFILE=/abs/korvanta-1.0.0-setup.exe \

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs Korvanta with its installer into a fresh Wine prefix, silently,
 # and uninstalls it silently: the per-user folder, the Start-menu entry and
 # the per-user uninstall key appear and go again; the user's settings stay.

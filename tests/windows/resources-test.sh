@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the resources linked into a Windows program: the icon group 1 as
 # res/windows/korvanta.ico has it, the version information carrying VERSION
 # in both its number and its text form, and the manifest (run as the
