@@ -1,6 +1,7 @@
 #pragma once
 // Where the settings live: the folder "Korvanta" in the user's configuration
-// folder ($XDG_CONFIG_HOME, else ~/.config).
+// folder ($XDG_CONFIG_HOME, else ~/.config; on Windows the roaming
+// application-data folder).
 
 #include <filesystem>
 
