@@ -13,8 +13,10 @@ void CreateFolderTree(const fs::path& folder) {
     fs::create_directories(folder, ec);
 }
 
-fs::path GetDataFolder() {
-    const fs::path folder = UserConfigFolder() / kDataFolderName;
+fs::path GetDataFolder() { return DataFolderIn(UserConfigFolder()); }
+
+fs::path DataFolderIn(const fs::path& configFolder) {
+    const fs::path folder = configFolder / kDataFolderName;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(folder, ec))) CreateFolderTree(folder);
     return folder;

@@ -19,8 +19,10 @@ namespace {
 
 using StepFails = bool (*)(WriteStep);
 
-// NTFS and FAT take at most 255 UTF-16 units in one name.
-constexpr size_t kNameLimit = 255;
+// The temporary file's name keeps at most this much of the target's: NTFS
+// takes 255 UTF-16 units in a name, but Wine keeps names in UTF-8 on a Linux
+// file system that takes 255 bytes, three for each Japanese character.
+constexpr size_t kStemLimit = 64;
 
 std::atomic<unsigned> g_tempCounter{0};
 
@@ -28,6 +30,8 @@ class UniqueHandle {
 public:
     explicit UniqueHandle(HANDLE handle = INVALID_HANDLE_VALUE) : m_handle(handle) {}
     ~UniqueHandle() { Close(); }
+    UniqueHandle(UniqueHandle&& other) noexcept : m_handle(other.m_handle) { other.m_handle = INVALID_HANDLE_VALUE; }
+    UniqueHandle& operator=(UniqueHandle&&) = delete;
     UniqueHandle(const UniqueHandle&) = delete;
     UniqueHandle& operator=(const UniqueHandle&) = delete;
     HANDLE Get() const { return m_handle; }
@@ -43,17 +47,19 @@ private:
     HANDLE m_handle;
 };
 
-// Paths of MAX_PATH and more work only in the extended form, which the
-// system takes as it is: absolute, backslashes only, nothing to resolve.
+// Absolute, because Wine's ReplaceFileW refuses relative names. Paths of
+// MAX_PATH and more work only in the extended form, which the system takes
+// as it is: backslashes only, nothing to resolve.
 std::wstring SystemPath(const fs::path& path) {
-    if (path.native().size() < MAX_PATH - 12) return path.native();
+    const std::wstring& native = path.native();
+    if (native.rfind(L"\\\\?\\", 0) == 0 || native.rfind(L"\\\\.\\", 0) == 0) return native;
     std::error_code ec;
     fs::path full = fs::absolute(path, ec);
-    if (ec) return path.native();
+    if (ec) return native;
+    if (full.native().size() < MAX_PATH - 12) return full.native();
     full = full.lexically_normal();
     full.make_preferred();
     const std::wstring& text = full.native();
-    if (text.rfind(L"\\\\?\\", 0) == 0) return text;
     if (text.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + text.substr(2);
     return L"\\\\?\\" + text;
 }
@@ -95,8 +101,7 @@ bool WriteAll(HANDLE file, const unsigned char* data, size_t size, StepFails fai
 // near the limit still gets a temporary beside it; the cut never splits a
 // surrogate pair.
 std::wstring TempName(const std::wstring& name, const std::wstring& suffix) {
-    const size_t room = kNameLimit > suffix.size() + 1 ? kNameLimit - suffix.size() - 1 : 0;
-    size_t stem = name.size() < room ? name.size() : room;
+    size_t stem = name.size() < kStemLimit ? name.size() : kStemLimit;
     if (stem > 0 && stem < name.size() && name[stem] >= 0xDC00 && name[stem] <= 0xDFFF) --stem;
     return L"." + name.substr(0, stem) + suffix;
 }
@@ -119,22 +124,35 @@ UniqueHandle CreateTemp(const fs::path& folder, const std::wstring& name, fs::pa
 
 enum class Existing { None, Writable, Refused };
 
+struct Target {
+    Existing existing = Existing::Refused;
+    DWORD attributes = 0;
+};
+
 // The read-only attribute and the file's access list both count: a file the
 // user may not write is never replaced, whatever the folder allows. Opening it
 // for writing (nothing is changed yet) asks the system; it also fails while
 // another program holds the file without sharing it.
-Existing ExamineTarget(const fs::path& target) {
+Target ExamineTarget(const fs::path& target) {
     const std::wstring system = SystemPath(target);
     const DWORD attributes = ::GetFileAttributesW(system.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
-        return error == ERROR_FILE_NOT_FOUND ? Existing::None : Existing::Refused;
+        return {error == ERROR_FILE_NOT_FOUND ? Existing::None : Existing::Refused, 0};
     }
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return Existing::Refused;
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return {};
     UniqueHandle probe(::CreateFileW(system.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!probe.Valid() || ::GetFileType(probe.Get()) != FILE_TYPE_DISK) return Existing::Refused;
-    return Existing::Writable;
+    if (!probe.Valid() || ::GetFileType(probe.Get()) != FILE_TYPE_DISK) return {};
+    return {Existing::Writable, attributes};
+}
+
+// The old file's hidden, system and archive marks go to the new one, as the
+// mode does on Linux; Wine's ReplaceFileW drops them.
+void TakeAttributes(const fs::path& temp, DWORD attributes) {
+    constexpr DWORD kKept =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if ((attributes & kKept) != 0) ::SetFileAttributesW(SystemPath(temp).c_str(), attributes & kKept);
 }
 
 // ReplaceFileW keeps the old file's attributes, access list, creation time
@@ -186,8 +204,8 @@ bool SaveWholeFile(const fs::path& path, const void* data, size_t size, StepFail
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = L".";
 
-    const Existing existing = ExamineTarget(target);
-    if (existing == Existing::Refused) return false;
+    const Target existing = ExamineTarget(target);
+    if (existing.existing == Existing::Refused) return false;
 
     fs::path tempPath;
     UniqueHandle temp = CreateTemp(folder, name, tempPath, fails);
@@ -196,7 +214,8 @@ bool SaveWholeFile(const fs::path& path, const void* data, size_t size, StepFail
     bool ok = WriteAll(temp.Get(), static_cast<const unsigned char*>(data), size, fails);
     ok = ok && !fails(WriteStep::Sync) && ::FlushFileBuffers(temp.Get()) != 0;
     if (!temp.Close()) ok = false;
-    if (ok) ok = !fails(WriteStep::Rename) && PutInPlace(tempPath, target, existing);
+    if (ok && existing.existing == Existing::Writable) TakeAttributes(tempPath, existing.attributes);
+    if (ok) ok = !fails(WriteStep::Rename) && PutInPlace(tempPath, target, existing.existing);
     if (!ok) ::DeleteFileW(SystemPath(tempPath).c_str());
     return ok;
 }
