@@ -41,6 +41,25 @@ SetupData SomeRecord(int32_t outDevice) {
     return record;
 }
 
+// Removes a folder and everything in it, however long its paths.
+bool RemoveTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = folder + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path);
+            else
+                ::DeleteFileW(path.c_str());
+        } while (::FindNextFileW(search, &found));
+        ::FindClose(search);
+    }
+    return ::RemoveDirectoryW(folder.c_str()) != 0;
+}
+
 class WindowsFiles : public ::testing::Test {
 protected:
     TempFolder m_tmp;
@@ -267,6 +286,8 @@ TEST_F(WindowsFiles, PathsBeyondMaxPath) {
     ::FindClose(search);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::wstring>{L".", L"..", L"setup_kv.ini"}));
+    // The temporary folder's own removal would stop at MAX_PATH too.
+    EXPECT_TRUE(RemoveTree(L"\\\\?\\" + (m_tmp.Path() / std::wstring(50, L'a')).native()));
 }
 
 // ---- what is not a disk file is never read ----
