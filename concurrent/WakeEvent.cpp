@@ -38,6 +38,22 @@ void WakeEvent::Signal() noexcept {
     [[maybe_unused]] const ssize_t n = ::write(m_writeFd, &one, m_writeFd == m_readFd ? sizeof one : 1);
 }
 
+namespace {
+thread_local WakeEvent* t_deferred = nullptr;
+}  // namespace
+
+void WakeEvent::SignalLater() noexcept {
+    if (t_deferred == this) return;
+    if (t_deferred != nullptr) t_deferred->Signal();
+    t_deferred = this;
+}
+
+void WakeEvent::SignalDeferred() noexcept {
+    WakeEvent* const deferred = t_deferred;
+    t_deferred = nullptr;
+    if (deferred != nullptr) deferred->Signal();
+}
+
 void WakeEvent::Consume() noexcept {
     if (m_readFd < 0) return;
     uint64_t buffer[8];

@@ -15,6 +15,12 @@ public:
     // -1 when the system gave no descriptor; Signal() then does nothing.
     int Fd() const noexcept { return m_readFd; }
     void Signal() noexcept;
+    // Signals once the calling thread calls SignalDeferred(): a real-time
+    // thread that hands over many messages in one cycle wakes their reader
+    // once, at the cycle's end. A different event deferred before is
+    // signalled at once.
+    void SignalLater() noexcept;
+    static void SignalDeferred() noexcept;
     // Clears the signalled state.
     void Consume() noexcept;
 

@@ -1,13 +1,14 @@
 #include "midi/AlsaSeqClient.h"
 
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <set>
+
+#include "concurrent/RealtimePriority.h"
+#include "concurrent/SpinThenWait.h"
 
 namespace kv {
 
@@ -255,8 +256,9 @@ void AlsaSeqClient::CloseOutput() {
 void AlsaSeqClient::FlushSends() noexcept {
     if (m_seq == nullptr) return;
     DrainSends();
+    SpinThenWait wait;
     while (!m_sends.Empty() || m_writing.load(std::memory_order_acquire)) {
-        std::this_thread::yield();
+        wait.Pause();
         DrainSends();
     }
 }
@@ -271,7 +273,7 @@ bool AlsaSeqClient::SendShort(uint32_t packed, size_t length) noexcept {
     if (!m_sends.TryPush(packed)) return false;
     const DeferPredicate defer = m_deferWhen.load(std::memory_order_acquire);
     if (defer != nullptr && defer(m_deferContext.load(std::memory_order_relaxed))) {
-        m_wakeThread.Signal();
+        m_wakeThread.SignalLater();
         return true;
     }
     DrainSends();
@@ -283,16 +285,17 @@ void AlsaSeqClient::DrainSends() noexcept {
     // message and those of senders that found it busy meanwhile. Having let
     // go, it looks once more: a sender that queued just then may have found
     // it still busy.
+    SpinThenWait wait;
     for (;;) {
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if (m_writing.exchange(true, std::memory_order_acquire)) return;
-        const bool wrote = !m_sends.Empty();
-        WriteQueuedTogether();
+        const bool wrote = WriteQueuedTogether();
         m_writing.store(false, std::memory_order_release);
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if (m_sends.Empty()) return;
-        // A sender has taken a place and not filled it yet.
-        if (!wrote) std::this_thread::yield();
+        // A sender has taken a place and not filled it yet; it may run at
+        // a lower priority on this very processor.
+        if (!wrote) wait.Pause();
     }
 }
 
@@ -393,13 +396,13 @@ void AlsaSeqClient::WriteBatch(Batched* batch, size_t count, MonitorSink* shownI
     if (unsent > 0 && shownIn == nullptr) ReportUnsent(unsent);
 }
 
-void AlsaSeqClient::WriteQueuedTogether() noexcept {
+bool AlsaSeqClient::WriteQueuedTogether() noexcept {
     Batched batch[kWriteBatch];
-    for (;;) {
+    for (bool wrote = false;; wrote = true) {
         size_t count = 0;
         uint32_t packed;
         while (count < kWriteBatch && m_sends.TryPop(packed)) batch[count++] = {packed, false};
-        if (count == 0) return;
+        if (count == 0) return wrote;
         WriteBatch(batch, count, nullptr);
     }
 }
@@ -440,12 +443,10 @@ void AlsaSeqClient::WriteResetRound() noexcept {
 }
 
 void AlsaSeqClient::Run() {
-    // Like JACK, ask for real-time scheduling where the user may have it: a
-    // sender that floods the sequencer must not outrun this thread, or the
-    // kernel drops what the input holds. Without the right it stays as it is.
-    sched_param param{};
-    param.sched_priority = kRealtimePriority;
-    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    // Like JACK, real-time scheduling where the user may have it: a sender
+    // that floods the sequencer must not outrun this thread, or the kernel
+    // drops what the input holds. Below JACK's own threads while it runs.
+    uint32_t prioritySeen = 0;
     pollfd fds[8];
     const int count = snd_seq_poll_descriptors(m_seq, fds, 7, POLLIN);
     const int seqFds = count > 0 ? count : 0;
@@ -453,6 +454,7 @@ void AlsaSeqClient::Run() {
     using Clock = std::chrono::steady_clock;
     Clock::time_point nextRound = Clock::now();
     while (!m_stopping.load(std::memory_order_acquire)) {
+        RealtimePriority::ApplyIfChanged(prioritySeen);
         const uint64_t ticket = m_syncRequested.load(std::memory_order_acquire);
         ReadBatches();
         DrainSends();

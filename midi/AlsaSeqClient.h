@@ -36,9 +36,6 @@ public:
     // Events the client's input holds in the kernel: the largest the
     // sequencer allows, so that a burst waits there instead of being lost.
     static constexpr int kInputPool = 2000;
-    // SCHED_FIFO priority asked for the client's thread: as the timer
-    // thread's, below JACK's own threads.
-    static constexpr int kRealtimePriority = 20;
     static constexpr uint32_t kSendQueue = 8192;
     // Sends made while the client's thread handles a few waiting input
     // events go out together in one write: the thread then outruns any
@@ -111,7 +108,8 @@ public:
     bool SendShort(uint32_t packed, size_t length) noexcept override;
     // Sends from a thread for which this says true are only queued, and
     // the client's own thread writes them (JACK's process thread must not
-    // make ALSA calls).
+    // make ALSA calls). It is woken once, when that thread's JACK cycle
+    // ends (MidiSendScheduler::EndCycle).
     using DeferPredicate = bool (*)(const void* context) noexcept;
     void DeferSendsWhen(DeferPredicate predicate, const void* context) noexcept;
 
@@ -162,7 +160,8 @@ private:
     // The client's thread: handles what one read brings, then writes the
     // sends it caused in one go.
     void ReadBatches() noexcept;
-    void WriteQueuedTogether() noexcept;
+    // False when it found nothing to write.
+    bool WriteQueuedTogether() noexcept;
     bool Encode(uint32_t packed, snd_seq_event_t& event) noexcept;
     void ReportUnsent(uint32_t count) noexcept;
     // Returns once the client's thread has gone round its loop once.
