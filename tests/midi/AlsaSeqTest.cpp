@@ -1,7 +1,9 @@
 // The program's ALSA side against a real kernel sequencer (the test VM:
 // snd-seq-dummy and snd-virmidi): routing, a flood, ports followed by name
-// across client numbers, twins, raw MIDI devices. Skipped where the machine
-// has no sequencer.
+// across client numbers and by address across renames, twins, connections a
+// patchbay made, a stalled second receiver, an input overflow, raw MIDI
+// devices and the reset paced for them. Skipped where the machine has no
+// sequencer.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
