@@ -87,31 +87,17 @@ void MidiDevices::ResetAndCloseOutput() {
     if (old == nullptr) return;
     if (old == &m_impl->alsa) {
         // Every send to it has returned, so its record of notes is final.
-        SendAlsaReset(nullptr);
-        m_impl->alsa.CloseOutput();
+        m_impl->alsa.ResetAndCloseOutput();
     } else if (old == &m_impl->jack) {
         m_impl->jack.ResetAndCloseOutput();
     }
     old->Notes().Clear();
 }
 
-void MidiDevices::SendAlsaReset(MonitorSink* shownIn) {
-    // Messages still queued are on the wire first, so the note record is final.
-    m_impl->alsa.FlushSends();
-    uint32_t cursor = 0;
-    uint32_t message = 0;
-    while (m_impl->alsa.Notes().NextResetMessage(cursor, message)) {
-        const bool sent = m_impl->alsa.SendShort(message, MidiParser::MessageLength(static_cast<uint8_t>(message)));
-        if (shownIn == nullptr) continue;
-        shownIn->Append({MonitorList::Out, MonitorKind::Short, message});
-        if (!sent) shownIn->Append({MonitorList::Out, MonitorKind::Unsent, 1});
-    }
-}
-
 void MidiDevices::SilenceOutput(MonitorSink& shownIn) {
     MidiPortOutput* port = m_impl->output.Attached();
     if (port == &m_impl->alsa) {
-        SendAlsaReset(&shownIn);
+        m_impl->alsa.StartReset(&shownIn);
     } else if (port == &m_impl->jack) {
         m_impl->jack.Silence(&shownIn);
     }
@@ -134,6 +120,11 @@ bool MidiDevices::OutputConnected() const {
     const MidiPortOutput* attached = m_impl->output.Attached();
     if (attached == &m_impl->alsa) return m_impl->alsa.OutputConnected();
     return attached != &m_impl->jack || m_impl->jack.OutputConnected();
+}
+
+std::string MidiDevices::AlsaPeerNameNow(bool input) const {
+    const bool open = input ? m_impl->inApi == kMidiApiAlsa : m_impl->output.Attached() == &m_impl->alsa;
+    return open ? m_impl->alsa.PeerNameNow(input) : std::string();
 }
 
 uint64_t MidiDevices::AlsaPortChanges() const { return m_impl->alsa.PortChanges(); }

@@ -1,5 +1,6 @@
 #include "midi/PortFollower.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kv {
@@ -181,11 +182,31 @@ void PortFollower::RefreshPorts() {
         m_outChoice.Lost();
     }
 
+    FollowAlsaRename(m_inChoice, inPorts, true);
+    FollowAlsaRename(m_outChoice, outPorts, false);
+
     // No problem reported for a port that could not be opened here: the user did nothing.
     FollowChoice(m_inChoice, std::move(inPorts), &MidiDevices::CloseInput, &PortFollower::OpenInputPort);
     FollowChoice(m_outChoice, std::move(outPorts), &MidiDevices::DropOutput, &PortFollower::OpenOutputPort);
     m_setup.inDevice = m_inChoice.RecordIndex();
     m_setup.outDevice = m_outChoice.RecordIndex();
+}
+
+void PortFollower::FollowAlsaRename(PortChoice& choice, const std::vector<PortId>& ports, bool input) {
+    // The kernel announces no rename: the new name is found at the open
+    // port's address while it lives, and the choice, stored name included,
+    // moves to it with the port left open, as a JACK rename is followed.
+    if (!choice.IsOpen() || choice.Chosen().api != kMidiApiAlsa) return;
+    const std::string now = Devices().AlsaPeerNameNow(input);
+    if (now.empty() || now == choice.Chosen().name) return;
+    const auto it = std::find(ports.begin(), ports.end(), PortId{kMidiApiAlsa, now});
+    if (it == ports.end()) return;
+    const int index = static_cast<int>(it - ports.begin());
+    // Update takes the list (the old name shows as missing) and Pick the
+    // renamed port; neither closes or opens anything here.
+    (void)choice.Update(ports);
+    choice.Pick(index);
+    choice.SetOpen(true);
 }
 
 PortNames PortFollower::NamesToStore() const {

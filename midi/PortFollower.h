@@ -80,6 +80,8 @@ private:
     bool OpenInputPort();
     bool OpenOutputPort();
     void RefreshPorts();
+    // An open ALSA port renamed by its program is followed by its address.
+    void FollowAlsaRename(PortChoice& choice, const std::vector<PortId>& ports, bool input);
     // Closes and opens one side's port as its choice asks after the lists changed.
     void FollowChoice(PortChoice& choice, std::vector<PortId> ports, void (MidiDevices::*close)(),
                       bool (PortFollower::*open)());

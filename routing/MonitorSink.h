@@ -17,6 +17,9 @@ enum class MonitorKind : uint8_t {
     Lost = 5,      // messages lost on the way in before the input could read them
 };
 
+// A Lost line's count when the input knows only that messages were lost there.
+inline constexpr uint32_t kLostUncounted = 0;
+
 // Gap lines stand for a count of lines or messages, shown where it happened.
 inline constexpr MonitorKind kGapKinds[] = {MonitorKind::Dropped, MonitorKind::Unsent, MonitorKind::Lost};
 constexpr bool IsGapKind(MonitorKind kind) {
