@@ -135,6 +135,7 @@ void TimerService::WakeIfSleepingPast(Clock::time_point due) noexcept {
     // Every wake is a system call and, the timer thread being real-time,
     // a switch to it that preempts the caller: only when needed.
     std::atomic_thread_fence(std::memory_order_seq_cst);
+    const int64_t until = m_sleepsUntil.load(std::memory_order_relaxed);
     if (until != kAwake && Nanoseconds(due) < until) m_sleeper.Wake();
 }
 
