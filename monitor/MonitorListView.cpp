@@ -295,7 +295,11 @@ void MonitorListView::updateGeometries() {
 }
 
 void MonitorListView::SetFollowNewest(bool follow) {
+    const bool turnedOn = follow && !m_followNewest;
     m_followNewest = follow;
+    // Following starts at the newest line wherever the view was; from there
+    // scrolling up stops it as before.
+    if (turnedOn) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 bool MonitorListView::AtLastLine() const { return verticalScrollBar()->value() >= verticalScrollBar()->maximum(); }
