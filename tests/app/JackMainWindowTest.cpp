@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QLabel>
 #include <algorithm>
 #include <filesystem>
 #include "monitor/MonitorListView.h"
