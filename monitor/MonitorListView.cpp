@@ -289,9 +289,12 @@ void MonitorListView::scrollContentsBy(int, int) { viewport()->update(); }
 
 void MonitorListView::updateGeometries() {
     QScrollBar* bar = verticalScrollBar();
+    // A view made smaller has more to scroll: one that followed stays at the end.
+    const bool follow = m_followNewest && AtLastLine();
     bar->setPageStep(VisibleRows());
     bar->setRange(0, std::max(0, RowCount() - VisibleRows()));
     QAbstractItemView::updateGeometries();
+    if (follow) bar->setValue(bar->maximum());
 }
 
 void MonitorListView::SetFollowNewest(bool follow) {

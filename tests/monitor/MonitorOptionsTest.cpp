@@ -178,6 +178,19 @@ TEST_F(MonitorOptionsViewTest, FollowingKeepsTheLastLineInViewUntilTheUserScroll
     EXPECT_EQ(m_view.FirstVisibleRow(), LastTopRow() - 30);
 }
 
+// A following view made smaller (the window resized, or shown for the first
+// time after lines came while hidden) stays at the newest line.
+TEST_F(MonitorOptionsViewTest, FollowingSurvivesAResize) {
+    AppendNotes(100);
+    m_view.SetFollowNewest(true);
+    m_view.resize(300, 4 * m_view.RowHeight() + 2 * m_view.frameWidth());
+    AppendNotes(10);
+    EXPECT_EQ(m_view.FirstVisibleRow(), m_model.Count() - 4);
+    m_view.resize(300, 10 * m_view.RowHeight() + 2 * m_view.frameWidth());
+    AppendNotes(10);
+    EXPECT_EQ(m_view.FirstVisibleRow(), LastTopRow());
+}
+
 // Copy and save take the lines as shown.
 TEST_F(MonitorOptionsViewTest, CopyAndSaveTakeTheShownLines) {
     m_model.Append(LinesWithRealTime());
