@@ -39,8 +39,8 @@ void PortFollower::AvoidLoop() {
     if (m_inChoice.ChoiceKind() != Kind::Port || m_outChoice.ChoiceKind() != Kind::Port ||
         !FormsLoop(m_inChoice.Chosen(), m_outChoice.Chosen()))
         return;
-    const int free = FirstInputWithoutLoop(m_inChoice.Ports(), m_outChoice.Chosen());
-    m_inChoice.Pick(free >= 0 ? free : static_cast<int>(m_inChoice.Labels().size()) - 1);  // else the simulator
+    const int loopFree = FirstInputWithoutLoop(m_inChoice.Ports(), m_outChoice.Chosen());
+    m_inChoice.Pick(loopFree >= 0 ? loopFree : static_cast<int>(m_inChoice.Labels().size()) - 1);  // else the simulator
     m_setup.inDevice = m_inChoice.RecordIndex();
 }
 
