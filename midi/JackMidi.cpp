@@ -99,7 +99,7 @@ bool JackMidi::Open() {
 }
 
 bool JackMidi::Revive() {
-    if (!Lost()) return false;
+    if (Running()) return false;
     if (m_client != nullptr) {
         CloseInput();
         // The server is gone: nothing to deactivate, only our side to free.

@@ -114,9 +114,10 @@ public:
     void ConsumeJackChange();
     // True when a JACK client was open and its server went away.
     bool JackLost() const;
-    // Opens the JACK client again once the server is back; closes an input
+    // Opens the JACK client once a server is there: again after one went
+    // away, or for the first time when none ran at start. Closes an input
     // or output of JACK first (the notes sent there are forgotten). True
-    // when it runs again.
+    // when it runs now; false at once while it runs.
     bool ReviveJack();
 
     // The engine's output: sends to the open port, or nowhere.

@@ -139,7 +139,7 @@ void MidiDevices::ConsumeJackChange() { m_impl->jack.ConsumeChange(); }
 bool MidiDevices::JackLost() const { return m_impl->jack.Lost(); }
 
 bool MidiDevices::ReviveJack() {
-    if (!m_impl->jack.Lost()) return false;
+    if (m_impl->jack.Running()) return false;
     if (m_impl->inApi == kMidiApiJack) CloseInput();
     if (m_impl->output.Attached() == &m_impl->jack) DropOutput();
     return m_impl->jack.Revive();

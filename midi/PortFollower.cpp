@@ -40,15 +40,8 @@ void PortFollower::AvoidLoop() {
     if (m_inChoice.ChoiceKind() != Kind::Port || m_outChoice.ChoiceKind() != Kind::Port ||
         !FormsLoop(m_inChoice.Chosen(), m_outChoice.Chosen()))
         return;
-    const std::vector<PortId>& inputs = m_inChoice.Ports();
-    int pick = static_cast<int>(m_inChoice.Labels().size()) - 1;  // the simulator
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        if (!FormsLoop(inputs[i], m_outChoice.Chosen())) {
-            pick = static_cast<int>(i);
-            break;
-        }
-    }
-    m_inChoice.Pick(pick);
+    const int loopFree = FirstInputWithoutLoop(m_inChoice.Ports(), m_outChoice.Chosen());
+    m_inChoice.Pick(loopFree >= 0 ? loopFree : static_cast<int>(m_inChoice.Labels().size()) - 1);  // else the simulator
     m_setup.inDevice = m_inChoice.RecordIndex();
 }
 
@@ -121,9 +114,10 @@ void PortFollower::PickOutput(int index) {
 }
 
 bool PortFollower::Tick() {
-    // A JACK server that went away is looked for at every tick; a failed
-    // attempt costs a few milliseconds.
-    if (m_reviveJack && Devices().JackLost() && Devices().ReviveJack()) {
+    // A JACK server that went away, or that was not there at start (a rack
+    // or a login that starts it later), is looked for at every tick; a
+    // failed attempt costs a few milliseconds.
+    if (m_reviveJack && !Devices().JackRunning() && Devices().ReviveJack()) {
         // Its ports are new: whatever was open there is connected again
         // once its peer is listed.
         if (m_inChoice.IsOpen() && m_inChoice.Chosen().api == kMidiApiJack) m_inChoice.Lost();
@@ -145,11 +139,21 @@ void PortFollower::JackChanged() { Devices().ConsumeJackChange(); }
 void PortFollower::AlsaChanged() { Devices().ConsumeAlsaChange(); }
 
 int PortFollower::NextLookMs() const {
+    const bool noServer = m_reviveJack && !Devices().JackRunning();
+    // A chosen JACK port waits for a server as for its port.
+    const auto awaitsJack = [](const PortChoice& choice) {
+        return choice.Missing() && choice.Chosen().api == kMidiApiJack;
+    };
     const bool underWay = Devices().JackPortChanges() != m_seenJackChanges ||
                           Devices().AlsaPortChanges() != m_seenAlsaChanges || m_inChoice.Waiting() ||
-                          m_outChoice.Waiting() || (m_reviveJack && Devices().JackLost());
+                          m_outChoice.Waiting() || (m_reviveJack && Devices().JackLost()) ||
+                          (noServer && (awaitsJack(m_inChoice) || awaitsJack(m_outChoice)));
+    if (underWay) return kBusyLookMs;
+    // A server nobody waits for yet only adds ports to the lists; a failed
+    // look costs 2-10 ms of processor and up to 40 ms of this thread.
+    if (noServer) return kServerLookMs;
     // With nothing under way nothing is looked at until JACK or ALSA reports a change.
-    return underWay ? kBusyLookMs : 0;
+    return 0;
 }
 
 void PortFollower::FollowChoice(PortChoice& choice, std::vector<PortId> ports, void (MidiDevices::*close)(),

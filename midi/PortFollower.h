@@ -2,8 +2,8 @@
 // Decides which MIDI ports are open while ports come and go: lists both
 // sides, takes the stored choice at start, opens and closes the chosen ports
 // as their choices ask, looks again once JACK or the ALSA sequencer reports
-// a change, and opens the JACK client again once a server that went away is
-// back. It keeps the record's device
+// a change, and opens the JACK client once a server is there (one that went
+// away is back, or one that was not there at start has started). It keeps the record's device
 // indices in step with the choices.
 //
 // No widgets: whoever shows it (the main window) lists the choices, gives
@@ -29,13 +29,17 @@ public:
     using ProblemReport = std::function<void(Problem)>;
 
     // How often the ports are looked at while something is under way (JACK
-    // changes settling, a stored port awaited, a JACK server gone).
+    // changes settling, a stored port awaited, a JACK server gone or awaited
+    // for a chosen port).
     static constexpr int kBusyLookMs = 250;
+    // How often a JACK server is looked for while no chosen port waits for
+    // one (the lists gain its ports when it comes).
+    static constexpr int kServerLookMs = 2000;
 
     // routing and setup must outlive this object. reviveJackServer: look for
-    // a JACK server that went away; off only where other JACK clients of the
-    // old server live in the same process (JACK2's library frees the state
-    // they share when an opening fails).
+    // a JACK server that went away or was not there yet; off only where
+    // other JACK clients of the old server live in the same process (JACK2's
+    // library frees the state they share when an opening fails).
     PortFollower(MidiRouting& routing, SetupData& setup, ProblemReport report, bool reviveJackServer = true);
 
     // Start-up, first step: lists the ports and takes the stored choice (a
