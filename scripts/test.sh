@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build with all tests (the JACK
 # end-to-end tests on jackd, then once more on PipeWire's JACK library, ctest
-# label "pipewire"), then the core tests under ThreadSanitizer and under
-# AddressSanitizer with UndefinedBehaviorSanitizer.
+# label "pipewire"), the Windows program and its tests under Wine, then the
+# core tests under ThreadSanitizer and under AddressSanitizer with
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -17,6 +18,12 @@ ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -LE pipewire
 # a loaded machine a cycle can lose a message: a failing test gets up to
 # three runs, and a real fault fails all of them.
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 -L pipewire --repeat until-pass:3
+
+# The Windows program, cross-built with MinGW-w64 against the static Qt kit
+# (scripts/windows.sh), and its tests under Wine: the Qt-free tests, the
+# window on a virtual display, the resources and the installer.
+bash scripts/windows.sh --tests
+ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 600
 
 for san in thread address,undefined; do
   dir=build-san-${san%%,*}

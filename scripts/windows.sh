@@ -35,7 +35,7 @@ fi
 
 build=build-windows
 tests=OFF; [ "${1:-}" = --tests ] && tests=ON
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BENCH=OFF -DKV_TESTS="$tests" \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BENCH="$tests" -DKV_TESTS="$tests" \
       -DCMAKE_TOOLCHAIN_FILE="$kit/lib/cmake/Qt6/qt.toolchain.cmake" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
