@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +21,8 @@ int main(int argc, char** argv) {
     // Before any window, MIDI client or settings file.
     kv::CommandLine options = kv::ReadCommandLine(argc, argv);
     if (options.exitCode) return *options.exitCode;
+    // A reader that went away (| head) is an error to handle, not the end.
+    std::signal(SIGPIPE, SIG_IGN);
     // Under a session manager the MIDI clients wait for its open, which
     // names them.
     const char* sessionManagerUrl = std::getenv("NSM_URL");
@@ -30,7 +35,7 @@ int main(int argc, char** argv) {
         // Its stderr lines speak the window's language.
         kv::ProgramTranslation::Install(app, kv::UiLanguageFromEnvironment());
         kv::HeadlessRunner::Options headless;
-        headless.printTo = options.print ? stdout : nullptr;
+        headless.printTo = options.print ? STDOUT_FILENO : -1;
         if (managed) {
             headless.sessionManagerUrl = sessionManagerUrl;
             headless.executableName = argv[0];

@@ -78,7 +78,10 @@ ChildProgram::ChildProgram(const std::filesystem::path& configHome, const Option
         return;
     }
     if (pid == 0) {
-        if (out >= 0) dup2(out, STDOUT_FILENO);
+        if (options.stdoutFd >= 0)
+            dup2(options.stdoutFd, STDOUT_FILENO);
+        else if (out >= 0)
+            dup2(out, STDOUT_FILENO);
         if (log >= 0) dup2(log, STDERR_FILENO);
         execve(KV_KORVANTA_EXE, argv.data(), envp.data());
         _exit(127);
