@@ -278,9 +278,11 @@ TEST_F(Headless, PrintIntoAPipeClosedByItsReaderEndsAsSigtermDoes) {
     m_keys->Send({0xB3, 7, 99});
     ASSERT_TRUE(out.ReadUntil([](const std::string& text) { return std::count(text.begin(), text.end(), '\n') >= 3; }, 10s))
         << out.Text();
-    // Note 62 sounds (played until routed) when the reader goes.
+    // Note 62 sounds (played until routed) when the reader goes; more lines
+    // come, and find nobody to read them.
     m_synth->ClearReceived();
     out.CloseReadEnd();
+    m_keys->Send({0xB3, 7, 98});
     ASSERT_TRUE(program->WaitForExit(20s)) << "it ran on with nobody reading its lines\n" << program->Log();
     EXPECT_TRUE(WIFEXITED(program->Status()) && WEXITSTATUS(program->Status()) == 0)
         << DescribeEnd(program->Status()) << "\n" << program->Log();
@@ -306,11 +308,14 @@ TEST_F(Headless, PrintIntoAPipeNobodyReadsDropsLinesAndStillEnds) {
     // The reader reads again: the lines that came, one line for those that
     // could not wait, and the program still prints as it routes.
     static const std::regex notice(R"(\n--- ([0-9]+) lines not printed ---\n)");
-    ASSERT_TRUE(out.ReadUntil([](const std::string& text) { return std::regex_search(text, notice); }, 20s))
-        << "no notice of the lines not printed in " << out.Text().size() << " bytes";
+    const bool told = out.ReadUntil(
+        [](const std::string& text) { return text.find(" lines not printed ---\n") != std::string::npos; }, 20s);
     std::smatch found;
-    ASSERT_TRUE(std::regex_search(out.Text(), found, notice));
-    EXPECT_GT(std::stoull(found[1].str()), 0u);
+    EXPECT_TRUE(told && std::regex_search(out.Text(), found, notice))
+        << "no notice of the lines not printed in " << out.Text().size() << " bytes";
+    if (!found.empty()) {
+        EXPECT_GT(std::stoull(found[1].str()), 0u);
+    }
     m_keys->Send({0xB3, 7, 99});
     const std::string ccOut =
         "OUT " + MonitorListModel::LineText(MonitorListModel::PackLine(MonitorKind::Short, 0x006307B3u)).toStdString() + "\n";
