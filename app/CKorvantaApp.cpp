@@ -32,27 +32,48 @@ MessageBoxHandler g_qtBoxes = nullptr;
 // The main window while it runs, for the end that comes through exit().
 std::atomic<CKorvantaDlg*> g_runningWindow{nullptr};
 
-// Boxes held back while the session manager waits for the answer to its open.
-std::unique_ptr<std::vector<std::string>> g_heldBoxes;
+// Under a session manager the window is optional: the window while it
+// runs, and the boxes kept for it while it is hidden or the manager waits
+// for the answer to its open.
+struct KeptBox {
+    std::string text;
+    BoxModality modality;
+};
+CKorvantaDlg* g_optionalWindow = nullptr;
+bool g_openUnderWay = false;
+std::vector<KeptBox> g_keptBoxes;
 
-void ShowHeldBoxes() {
-    const std::unique_ptr<std::vector<std::string>> held = std::move(g_heldBoxes);
-    if (held != nullptr)
-        for (const std::string& text : *held) ShowMessageBox(text);
+void KeepBox(const std::string& text, BoxModality modality) {
+    // A problem met again while nobody looks is one box, not a pile of them.
+    for (const KeptBox& kept : g_keptBoxes)
+        if (kept.text == text) return;
+    g_keptBoxes.push_back({text, modality});
+}
+
+// The kept boxes, now that the window is shown.
+void ShowKeptBoxes() {
+    if (g_optionalWindow == nullptr || !g_optionalWindow->isVisible() || g_terminating.load()) return;
+    const std::vector<KeptBox> kept = std::move(g_keptBoxes);
+    g_keptBoxes.clear();
+    for (const KeptBox& box : kept) ShowMessageBox(box.text, box.modality);
 }
 
 // After a termination signal nobody is there to press OK: a box would hold
 // the shutdown (and the save) forever. The text still reaches whoever reads
-// the program's output.
+// the program's output. Neither is a box shown on its own while the optional
+// window is hidden: the manager's log has the text at once, and the window
+// shows it when it is shown.
 void ShowUnlessTerminating(const std::string& text, BoxModality modality) {
-    if (g_heldBoxes != nullptr && !g_terminating.load()) {
-        g_heldBoxes->push_back(text);
-        return;
-    }
-    if (!g_terminating.load() && g_qtBoxes != nullptr)
-        g_qtBoxes(text, modality);
-    else
+    if (g_terminating.load() || g_qtBoxes == nullptr) {
         PrintMessage(text);
+    } else if (g_openUnderWay) {
+        KeepBox(text, modality);
+    } else if (g_optionalWindow != nullptr && !g_optionalWindow->isVisible()) {
+        PrintMessage(text);
+        KeepBox(text, modality);
+    } else {
+        g_qtBoxes(text, modality);
+    }
 }
 
 // Qt ends the program with exit() when its display goes away (the X server
@@ -128,6 +149,8 @@ int CKorvantaApp::InitInstance(CKorvantaDlg::Options options, const std::string&
     // Every way of ending has shut down already; a signal during start-up
     // gets here before the window was shown.
     g_runningWindow.store(nullptr);
+    g_optionalWindow = nullptr;
+    g_keptBoxes.clear();
     if (dlg != nullptr) {
         dlg->SetClosingHides(false);
         dlg->done(QDialog::Rejected);
@@ -146,8 +169,9 @@ void CKorvantaApp::ServeSessionManager(SessionManagerClient& manager, CKorvantaD
         const SessionManagerClient::Outcome prepared = EnterSession(started, open);
         if (!prepared.ok) return prepared;
         // Start-up's boxes wait until the manager has its answer.
-        g_heldBoxes = std::make_unique<std::vector<std::string>>();
+        g_openUnderWay = true;
         start(std::move(started));
+        g_optionalWindow = dlg.get();
         const bool shown = LoadWindowShown(open.path);
         if (shown)
             dlg->ShowWindows();
@@ -155,8 +179,16 @@ void CKorvantaApp::ServeSessionManager(SessionManagerClient& manager, CKorvantaD
             dlg->HideWindows();
         dlg->SetClosingHides(true);
         connect(dlg.get(), &CKorvantaDlg::HiddenByClosing, &manager, [&manager] { manager.ReportGuiShown(false); });
-        manager.ReportGuiShown(shown);
-        QTimer::singleShot(0, dlg.get(), [] { ShowHeldBoxes(); });
+        // Hidden was told before the open already.
+        if (shown) manager.ReportGuiShown(true);
+        QTimer::singleShot(0, dlg.get(), [] {
+            g_openUnderWay = false;
+            if (g_optionalWindow->isVisible()) {
+                ShowKeptBoxes();
+                return;
+            }
+            for (const KeptBox& box : g_keptBoxes) PrintMessage(box.text);
+        });
         return SessionManagerClient::Outcome{};
     };
     handlers.save = [&dlg] {
@@ -175,6 +207,8 @@ void CKorvantaApp::ServeSessionManager(SessionManagerClient& manager, CKorvantaD
         else if (dlg != nullptr)
             dlg->HideWindows();
         manager.ReportGuiShown(dlg != nullptr && dlg->isVisible());
+        // Outside the request: a box's own loop must not hold the manager's next one.
+        if (dlg != nullptr && show) QTimer::singleShot(0, dlg.get(), [] { ShowKeptBoxes(); });
     };
     manager.Serve(std::move(handlers));
 }

@@ -6,6 +6,7 @@
 
 #include "app/SessionFolder.h"
 #include "app/ShutdownSignals.h"
+#include "concurrent/DroppingLineWriter.h"
 #include "monitor/WakeNotifier.h"
 #include "desktop/MessageBox.h"
 #include "monitor/MonitorListModel.h"
@@ -22,11 +23,15 @@ void ReportPortProblem(PortFollower::Problem problem) { ShowMessageBox(RoutingSe
 
 }  // namespace
 
-HeadlessRunner::HeadlessRunner(Options options, QObject* parent) : QObject(parent), m_printTo(options.printTo) {
+HeadlessRunner::HeadlessRunner(Options options, QObject* parent) : QObject(parent) {
     // Nobody is there to press OK: every box is a line on stderr.
     SetMessageBoxHandler(nullptr);
-    // Each line as it happens, for whoever reads it through a pipe.
-    if (m_printTo != nullptr) std::setvbuf(m_printTo, nullptr, _IOLBF, 0);
+    // Each line as it happens, for whoever reads it through a pipe; a reader
+    // that went away (| head) ends the run as SIGTERM does.
+    if (options.printTo >= 0)
+        m_printer = std::make_unique<DroppingLineWriter>(options.printTo, [this] {
+            QMetaObject::invokeMethod(this, &HeadlessRunner::Quit, Qt::QueuedConnection);
+        });
     // Caught before start-up, so that a signal meanwhile still ends the run
     // with the save once the event loop runs.
     m_signals = new ShutdownSignals(this);
@@ -78,7 +83,7 @@ void HeadlessRunner::StartRouting(RoutingSession::Options options) {
 
 HeadlessRunner::~HeadlessRunner() {
     if (m_session) m_session->ShutDown();
-    if (m_printTo != nullptr) std::fflush(m_printTo);
+    if (m_printer) m_printer->Finish(std::chrono::milliseconds(0));
 }
 
 void HeadlessRunner::DrainMonitor() {
@@ -86,10 +91,10 @@ void HeadlessRunner::DrainMonitor() {
     MonitorQueue& queue = m_session->Core().monitor;
     const size_t drained = queue.Drain(
         [this](const MonitorRecord& record) {
-            if (m_printTo == nullptr) return;
+            if (!m_printer) return;
             m_text.assign(record.list == MonitorList::In ? "IN " : "OUT ");
             MonitorListModel::AppendLineUtf8(m_text, MonitorListModel::PackLine(record.kind, record.msg));
-            std::fwrite(m_text.data(), 1, m_text.size(), m_printTo);
+            m_printer->Write(m_text);
         },
         kDrainBatch);
     m_drainedLines += drained;
@@ -99,8 +104,9 @@ void HeadlessRunner::DrainMonitor() {
 int HeadlessRunner::Exec() {
     QCoreApplication::exec();
     if (m_session) m_session->ShutDown();
-    if (m_printTo != nullptr) std::fflush(m_printTo);
-    return 0;
+    // A reader that stopped reading must not hold the end.
+    if (m_printer) m_printer->Finish(kPrintFinishWait);
+    return m_session && m_session->FinalSaveFailed() ? 1 : 0;
 }
 
 void HeadlessRunner::Quit() { QCoreApplication::exit(0); }

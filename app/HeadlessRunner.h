@@ -5,13 +5,15 @@
 // window shows as boxes go to stderr, one line each, and nobody is waited
 // for. SIGTERM, SIGINT and SIGHUP end it with the save; SIGUSR1 is panic.
 // The monitor lines go to stdout when asked for, else they are dropped as
-// they come, so memory stays flat however long it runs.
+// they come, so memory stays flat however long it runs. Printed lines never
+// wait for their reader: a reader that lags loses lines (and is told how
+// many), and one that goes away ends the run as SIGTERM does.
 // Under a session manager (NSM_URL) nothing opens before the manager's open:
 // its folder is the data folder, its client id the MIDI client name, and
 // only its save requests write the files.
 
 #include <QObject>
-#include <cstdio>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -22,6 +24,7 @@ class QTimer;
 
 namespace kv {
 
+class DroppingLineWriter;
 class ShutdownSignals;
 class WakeNotifier;
 
@@ -31,8 +34,8 @@ public:
     struct Options {
         // Data folder, MIDI client name and engine side, as for the window.
         RoutingSession::Options session;
-        // Each monitor line on this stream ("IN " or "OUT " first); none: dropped.
-        std::FILE* printTo = nullptr;
+        // Each monitor line on this descriptor ("IN " or "OUT " first); -1: dropped.
+        int printTo = -1;
         // NSM_URL when set: the manager to announce the program to.
         std::string sessionManagerUrl;
         // argv[0], for the announce.
@@ -44,7 +47,12 @@ public:
     explicit HeadlessRunner(Options options, QObject* parent = nullptr);
     ~HeadlessRunner() override;
 
-    // Runs the event loop until a termination signal, then shuts down and saves.
+    // How long the end waits for a reader to take the lines still waiting.
+    static constexpr std::chrono::milliseconds kPrintFinishWait{300};
+
+    // Runs the event loop until a termination signal (or the printed lines'
+    // reader went away), then shuts down and saves. 1 when that save was due
+    // and failed, else 0.
     int Exec();
     // Ends the event loop the way a termination signal does.
     void Quit();
@@ -60,7 +68,7 @@ private:
     void StartRouting(RoutingSession::Options options);
     SessionManagerClient::Outcome OpenSession(const SessionManagerClient::Open& open);
 
-    std::FILE* m_printTo;
+    std::unique_ptr<DroppingLineWriter> m_printer;
     std::unique_ptr<SessionManagerClient> m_manager;
     ShutdownSignals* m_signals = nullptr;
     std::unique_ptr<RoutingSession> m_session;

@@ -123,8 +123,9 @@ void RoutingSession::ShutDown() {
     // The port names only beside a record that was written with them.
     if (!m_saveAtShutDown)
         m_pConfig->SkipFinalSave();
-    else if (m_pConfig && m_pConfig->Save() && m_ports)
-        SavePortNames(PortNamesFilePath(m_dataFolder), m_ports->NamesToStore());
+    else if (m_pConfig)
+        m_finalSaveFailed = !(m_pConfig->Save() &&
+                              (!m_ports || SavePortNames(PortNamesFilePath(m_dataFolder), m_ports->NamesToStore())));
     if (m_portTimer != nullptr) m_portTimer->stop();
     if (m_jackChangeWake != nullptr) m_jackChangeWake->setEnabled(false);
     if (m_alsaChangeWake != nullptr) m_alsaChangeWake->setEnabled(false);

@@ -84,6 +84,9 @@ public:
     // False under a session manager: files change only when it asks for a save.
     bool SavesByItself() const { return m_saveAtShutDown; }
     bool IsShutDown() const { return m_shutDown; }
+    // The save at ShutDown was due and could not be written (the settings or
+    // the port names).
+    bool FinalSaveFailed() const { return m_finalSaveFailed; }
     // Milliseconds between looks at the port lists; 0 while it sleeps until
     // JACK reports a change.
     int PortLookIntervalMs() const;
@@ -104,6 +107,7 @@ private:
     // No settings file was there at start.
     bool m_firstRun = false;
     bool m_shutDown = false;
+    bool m_finalSaveFailed = false;
     std::optional<PortFollower> m_ports;
     QTimer* m_portTimer = nullptr;
     QSocketNotifier* m_jackChangeWake = nullptr;

@@ -3,7 +3,9 @@
 // NSM_URL): announces the program, then turns the manager's open, save and
 // optional-GUI requests into calls on the user-interface thread (a socket
 // notifier on liblo's socket) and answers each one. Only datagrams from the
-// manager's own address are taken; everything else is dropped unread.
+// manager are taken: from its port, at any address of this machine when the
+// url names this machine, else at the address that answered the announce;
+// everything else is dropped unread.
 // QtCore only, so that the headless runner has it too.
 
 #include <QObject>

@@ -1,7 +1,10 @@
 #include "app/SessionManagerClient.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <lo/lo.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +27,8 @@ using Argument = std::variant<int32_t, std::string>;
 struct Message {
     std::string path;
     std::vector<Argument> arguments;
+    // The numeric address it came from.
+    std::string sender;
 
     bool Is(const char* name, const char* types) const {
         if (path != name || arguments.size() != std::strlen(types)) return false;
@@ -63,6 +68,32 @@ std::set<std::string> NumericHosts(const char* host) {
     return result;
 }
 
+// Whether a numeric address is one of this machine's: any loopback address
+// (a stock Debian or Ubuntu /etc/hosts gives the host name 127.0.1.1, while
+// replies to it come from 127.0.0.1) or the address of one of its interfaces.
+bool IsLocalAddress(const std::string& host) {
+    in_addr v4{};
+    in6_addr v6{};
+    const bool isV4 = ::inet_pton(AF_INET, host.c_str(), &v4) == 1;
+    if (isV4 && (ntohl(v4.s_addr) >> 24) == 127) return true;
+    if (!isV4) {
+        if (::inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
+        if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    }
+    ifaddrs* interfaces = nullptr;
+    if (::getifaddrs(&interfaces) != 0) return false;
+    bool local = false;
+    for (const ifaddrs* i = interfaces; i != nullptr && !local; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr) continue;
+        if (isV4 && i->ifa_addr->sa_family == AF_INET)
+            local = std::memcmp(&reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, &v4, sizeof v4) == 0;
+        else if (!isV4 && i->ifa_addr->sa_family == AF_INET6)
+            local = std::memcmp(&reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr, &v6, sizeof v6) == 0;
+    }
+    ::freeifaddrs(interfaces);
+    return local;
+}
+
 void QuietLiblo(int, const char*, const char*) {}
 
 }  // namespace
@@ -70,7 +101,13 @@ void QuietLiblo(int, const char*, const char*) {}
 struct SessionManagerClient::Impl {
     lo_server server = nullptr;
     lo_address manager = nullptr;
+    // Where the manager's datagrams may come from: by its port from any
+    // address of this machine when the url names this machine (the manager's
+    // socket answers from whichever address the system picks), else from the
+    // addresses the url's host stands for until one answers the announce,
+    // and from then on only from that one.
     std::set<std::string> managerHosts;
+    bool managerIsLocal = false;
     std::string managerPort;
     std::deque<Message> pending;
     bool handling = false;
@@ -85,14 +122,23 @@ struct SessionManagerClient::Impl {
         if (source == nullptr) return false;
         const char* host = lo_address_get_hostname(source);
         const char* port = lo_address_get_port(source);
-        return host != nullptr && port != nullptr && managerPort == port && managerHosts.count(PlainHost(host)) != 0;
+        if (host == nullptr || port == nullptr || managerPort != port) return false;
+        const std::string plain = PlainHost(host);
+        return managerIsLocal ? IsLocalAddress(plain) : managerHosts.count(plain) != 0;
+    }
+
+    // The sender of the message being taken, for the announce's answer.
+    static std::string SenderOf(lo_message message) {
+        const lo_address source = lo_message_get_source(message);
+        const char* host = source != nullptr ? lo_address_get_hostname(source) : nullptr;
+        return host != nullptr ? PlainHost(host) : std::string();
     }
 
     static int OnMessage(const char* path, const char* types, lo_arg** argv, int argc, lo_message message,
                          void* context) {
         auto* self = static_cast<Impl*>(context);
         if (!self->FromManager(message) || self->pending.size() >= kMaxPending) return 0;
-        Message taken{path, {}};
+        Message taken{path, {}, SenderOf(message)};
         for (int i = 0; i < argc; ++i) {
             switch (types[i]) {
                 case LO_INT32: taken.arguments.emplace_back(argv[i]->i); break;
@@ -140,6 +186,7 @@ std::unique_ptr<SessionManagerClient> SessionManagerClient::Connect(const std::s
     }
     impl->managerHosts = NumericHosts(host);
     impl->managerPort = port;
+    for (const std::string& address : impl->managerHosts) impl->managerIsLocal = impl->managerIsLocal || IsLocalAddress(address);
     if (impl->managerHosts.empty()) {
         Warn("cannot find the host of NSM_URL \"" + url + "\"; running without session management");
         return nullptr;
@@ -179,6 +226,7 @@ std::unique_ptr<SessionManagerClient> SessionManagerClient::Connect(const std::s
                                                   std::holds_alternative<std::string>(message.arguments[2])
                                               ? message.Text(2)
                                               : std::string();
+                if (!impl->managerIsLocal) impl->managerHosts = {it->sender};
                 impl->pending.erase(it);
                 std::unique_ptr<SessionManagerClient> client(new SessionManagerClient(std::move(impl)));
                 client->m_managerName = std::move(managerName);

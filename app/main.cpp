@@ -9,6 +9,7 @@
 
 #include "app/CKorvantaApp.h"
 #include "app/HeadlessRunner.h"
+#include "app/ProcessStart.h"
 #include "app/ProgramTranslation.h"
 #include "app/UiLanguage.h"
 #include "app/CommandLine.h"
@@ -16,6 +17,7 @@
 
 int main(int argc, char** argv) {
     // Before any window, MIDI client or settings file.
+    kv::PrepareProcess();
     kv::CommandLine options = kv::ReadCommandLine(argc, argv);
     if (options.exitCode) return *options.exitCode;
     // Under a session manager the MIDI clients wait for its open, which
@@ -30,7 +32,7 @@ int main(int argc, char** argv) {
         // Its stderr lines speak the window's language.
         kv::ProgramTranslation::Install(app, kv::UiLanguageFromEnvironment());
         kv::HeadlessRunner::Options headless;
-        headless.printTo = options.print ? stdout : nullptr;
+        headless.printTo = options.print ? kv::StandardOutput() : -1;
         if (managed) {
             headless.sessionManagerUrl = sessionManagerUrl;
             headless.executableName = argv[0];

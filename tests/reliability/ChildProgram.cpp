@@ -78,8 +78,18 @@ ChildProgram::ChildProgram(const std::filesystem::path& configHome, const Option
         return;
     }
     if (pid == 0) {
-        if (out >= 0) dup2(out, STDOUT_FILENO);
+        if (options.stdoutFd >= 0)
+            dup2(options.stdoutFd, STDOUT_FILENO);
+        else if (out >= 0)
+            dup2(out, STDOUT_FILENO);
         if (log >= 0) dup2(log, STDERR_FILENO);
+        // As from a shell: no signal blocked or ignored that the test process
+        // blocks or ignores (its JACK clients block SIGPIPE), since both
+        // outlive exec.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
         execve(KV_KORVANTA_EXE, argv.data(), envp.data());
         _exit(127);
     }

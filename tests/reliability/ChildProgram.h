@@ -25,6 +25,9 @@ public:
         // NSM_URL is never inherited: only a test that names a session manager
         // has one.
         std::vector<std::string> environment = {};
+        // stdout to this descriptor (a pipe's end the test reads) instead;
+        // the test keeps and closes its own copy.
+        int stdoutFd = -1;
     };
 
     explicit ChildProgram(const std::filesystem::path& configHome) : ChildProgram(configHome, Options{}) {}

@@ -98,12 +98,12 @@ std::optional<OscMessage> DecodeOsc(const uint8_t* bytes, size_t size) {
     return message;
 }
 
-FakeSessionManager::FakeSessionManager() {
+FakeSessionManager::FakeSessionManager(bool anyAddress) {
     m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_fd < 0) return;
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = htonl(anyAddress ? INADDR_ANY : INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {

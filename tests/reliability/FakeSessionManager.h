@@ -1,6 +1,6 @@
 #pragma once
 // A session manager for tests, as the program meets one: a UDP socket on
-// 127.0.0.1 that speaks OSC with its own small encoder and decoder (int32
+// 127.0.0.1 (or, as nsmd's, on every address) that speaks OSC with its own small encoder and decoder (int32
 // and string arguments, the only kinds the session protocol uses), so the
 // program's messages are checked byte for byte against the wire format and
 // not against the library the program uses.
@@ -38,7 +38,9 @@ std::optional<OscMessage> DecodeOsc(const uint8_t* bytes, size_t size);
 
 class FakeSessionManager {
 public:
-    FakeSessionManager();
+    // anyAddress: listens on every address of the machine, as nsmd does, and
+    // answers from whichever one the system picks for the client.
+    explicit FakeSessionManager(bool anyAddress = false);
     ~FakeSessionManager();
     FakeSessionManager(const FakeSessionManager&) = delete;
     FakeSessionManager& operator=(const FakeSessionManager&) = delete;
@@ -46,6 +48,7 @@ public:
     bool Ok() const { return m_fd >= 0; }
     // osc.udp://127.0.0.1:PORT/, for NSM_URL.
     std::string Url() const;
+    uint16_t Port() const { return m_port; }
 
     // The next message with this path (others that come meanwhile are kept
     // for later calls); nothing after the timeout.

@@ -2,9 +2,14 @@
 // (no DISPLAY, no WAYLAND_DISPLAY, no Qt platform named), routing between two
 // peers of a private JACK server as a rack without a screen runs it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,6 +46,89 @@ long ResidentKb(pid_t pid) {
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return -1;
+}
+
+// A pipe for the program's stdout: the test holds the read end only, as a
+// reader at the end of a shell pipeline does.
+class StdoutPipe {
+public:
+    StdoutPipe() {
+        if (::pipe2(m_fds, O_CLOEXEC) != 0) m_fds[0] = m_fds[1] = -1;
+    }
+    ~StdoutPipe() {
+        CloseWriteEnd();
+        CloseReadEnd();
+    }
+    StdoutPipe(const StdoutPipe&) = delete;
+    StdoutPipe& operator=(const StdoutPipe&) = delete;
+
+    bool Ok() const { return m_fds[0] >= 0; }
+    int WriteEnd() const { return m_fds[1]; }
+    // Once the program has its copy.
+    void CloseWriteEnd() { Close(m_fds[1]); }
+    void CloseReadEnd() { Close(m_fds[0]); }
+    // Bytes written and not read yet, and what the pipe holds at most.
+    int Waiting() const {
+        int n = 0;
+        return ::ioctl(m_fds[0], FIONREAD, &n) == 0 ? n : -1;
+    }
+    int Size() const { return ::fcntl(m_fds[0], F_GETPIPE_SZ); }
+
+    // Reads what comes until done(text read so far) holds; false when the
+    // limit passed or the writer closed first.
+    bool ReadUntil(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        char buffer[65536];
+        while (!done(m_text)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd readable{m_fds[0], POLLIN, 0};
+            if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
+            const ssize_t n = ::read(m_fds[0], buffer, sizeof buffer);
+            if (n <= 0) return done(m_text);
+            m_text.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    const std::string& Text() const { return m_text; }
+
+private:
+    static void Close(int& fd) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    int m_fds[2] = {-1, -1};
+    std::string m_text;
+};
+
+// The folder read-only for everyone, root included (a read-only bind mount,
+// inside the test process's own mount namespace), as long as it lives.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const std::filesystem::path& folder) : m_folder(folder) {
+        std::error_code error;
+        if (std::filesystem::read_symlink("/proc/self/ns/mnt", error) == std::filesystem::read_symlink("/proc/1/ns/mnt", error))
+            return;
+        if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return;
+        m_mounted = true;
+        m_readOnly = ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    }
+    ~ReadOnlyFolder() {
+        if (m_mounted) ::umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    bool Ok() const { return m_readOnly; }
+
+private:
+    std::filesystem::path m_folder;
+    bool m_mounted = false;
+    bool m_readOnly = false;
+};
+
+std::string DescribeEnd(int status) {
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    return "exit code " + std::to_string(WEXITSTATUS(status));
 }
 
 class Headless : public JackTest {
@@ -70,11 +159,12 @@ protected:
     }
 
     // windowed: the main window on the offscreen platform instead.
+    // stdoutFd: its stdout, else a file (StdOut()).
     std::unique_ptr<ChildProgram> Start(std::vector<std::string> arguments = {}, bool windowed = false,
-                                        std::vector<std::string> environment = {}) {
+                                        std::vector<std::string> environment = {}, int stdoutFd = -1) {
         if (!windowed) arguments.insert(arguments.begin(), "--headless");
         auto program = std::make_unique<ChildProgram>(
-            m_home.Path(), ChildProgram::Options{{}, arguments, !windowed, std::move(environment)});
+            m_home.Path(), ChildProgram::Options{{}, arguments, !windowed, std::move(environment), stdoutFd});
         EXPECT_TRUE(program->WaitUntilRunning(30s)) << program->Log();
         return program;
     }
@@ -82,6 +172,24 @@ protected:
     bool PlayUntilRouted(ChildProgram& program) { return kv::test::PlayUntilRouted(program, *m_keys, *m_synth); }
 
     void PanicOnSigusr1(bool windowed);
+
+    // The run's settings were written at the end, with the ports found this run.
+    void ExpectRunsSettingsSaved() {
+        SetupData saved{};
+        ASSERT_TRUE(ReadSettingsRecord(DataFolder(), saved)) << "the settings were not saved";
+        EXPECT_NE(saved.outDevice, 7) << "the settings were not saved";
+        EXPECT_EQ(saved.assign[0].outValue, 62);
+        const auto names = LoadPortNames(PortNamesFilePath(DataFolder()));
+        ASSERT_TRUE(names && names->out);
+        EXPECT_EQ(names->out->port.name, m_synth->InPort());
+    }
+
+    // Plays count messages through the program; false when not all arrived.
+    bool Flood(uint32_t count) {
+        m_synth->ReceivePackedOnly(count);
+        m_keys->Flood(count);
+        return WaitUntil([&] { return m_synth->ReceivedPacked().size() >= count; }, 60s);
+    }
 
     TempFolder m_home;
     std::unique_ptr<JackPeer> m_keys, m_synth;
@@ -155,6 +263,96 @@ TEST_F(Headless, PrintWritesTheMonitorLinesAsTheListsShowThem) {
     ASSERT_NE(inAt, lines.end()) << program->StdOut();
     EXPECT_NE(std::find(inAt, lines.end(), out), lines.end()) << program->StdOut();
     for (const std::string& l : lines) EXPECT_TRUE(l.rfind("IN ", 0) == 0 || l.rfind("OUT ", 0) == 0) << l;
+}
+
+// korvanta --headless --print | head -3: the reader takes a few lines and
+// goes away. The program ends as on SIGTERM (settings saved, the sounding
+// note turned off on the way out, exit code 0), never of SIGPIPE.
+TEST_F(Headless, PrintIntoAPipeClosedByItsReaderEndsAsSigtermDoes) {
+    WriteRoutingSettings();
+    StdoutPipe out;
+    ASSERT_TRUE(out.Ok());
+    auto program = Start({"--print"}, false, {}, out.WriteEnd());
+    out.CloseWriteEnd();
+    ASSERT_TRUE(PlayUntilRouted(*program)) << program->Log();
+    m_keys->Send({0xB3, 7, 99});
+    ASSERT_TRUE(out.ReadUntil([](const std::string& text) { return std::count(text.begin(), text.end(), '\n') >= 3; }, 10s))
+        << out.Text();
+    // Note 62 sounds (played until routed) when the reader goes; more lines
+    // come, and find nobody to read them.
+    m_synth->ClearReceived();
+    out.CloseReadEnd();
+    m_keys->Send({0xB3, 7, 98});
+    ASSERT_TRUE(program->WaitForExit(20s)) << "it ran on with nobody reading its lines\n" << program->Log();
+    EXPECT_TRUE(WIFEXITED(program->Status()) && WEXITSTATUS(program->Status()) == 0)
+        << DescribeEnd(program->Status()) << "\n" << program->Log();
+    ExpectRunsSettingsSaved();
+    EXPECT_TRUE(WaitUntil([&] { return Has(m_synth->Received(), {0x80, 62, 0}); }, 5s)) << "note 62 still sounds";
+}
+
+// korvanta --headless --print | less, left alone: the program routes on,
+// drops the lines that find no room and says how many when the reader reads
+// again; SIGTERM ends it with the save while the reader still does not read.
+TEST_F(Headless, PrintIntoAPipeNobodyReadsDropsLinesAndStillEnds) {
+    WriteRoutingSettings();
+    StdoutPipe out;
+    ASSERT_TRUE(out.Ok());
+    auto program = Start({"--print"}, false, {}, out.WriteEnd());
+    out.CloseWriteEnd();
+    ASSERT_TRUE(PlayUntilRouted(*program)) << program->Log();
+    // Two lines a message, far more than the pipe and the program hold.
+    ASSERT_TRUE(Flood(100000)) << m_synth->ReceivedPacked().size() << " arrived";
+    // The pipe is full (as near as its pages fill) and the program stopped writing into it.
+    EXPECT_TRUE(WaitUntil([&] { return out.Waiting() >= out.Size() / 2; }, 10s)) << out.Waiting() << " of " << out.Size();
+
+    // The reader reads again: the lines that came, one line for those that
+    // could not wait, and the program still prints as it routes.
+    static const std::regex notice(R"(\n--- ([0-9]+) lines not printed ---\n)");
+    const bool told = out.ReadUntil(
+        [](const std::string& text) { return text.find(" lines not printed ---\n") != std::string::npos; }, 20s);
+    std::smatch found;
+    EXPECT_TRUE(told && std::regex_search(out.Text(), found, notice))
+        << "no notice of the lines not printed in " << out.Text().size() << " bytes";
+    if (!found.empty()) {
+        EXPECT_GT(std::stoull(found[1].str()), 0u);
+    }
+    m_keys->Send({0xB3, 7, 99});
+    const std::string ccOut =
+        "OUT " + MonitorListModel::LineText(MonitorListModel::PackLine(MonitorKind::Short, 0x006307B3u)).toStdString() + "\n";
+    EXPECT_TRUE(out.ReadUntil([&](const std::string& text) { return text.find(ccOut) != std::string::npos; }, 10s));
+    for (std::istringstream lines(out.Text()); !lines.eof();) {
+        std::string line;
+        if (!std::getline(lines, line) || line.empty()) continue;
+        EXPECT_TRUE(line.rfind("IN ", 0) == 0 || line.rfind("OUT ", 0) == 0 || line.rfind("--- ", 0) == 0) << line;
+    }
+
+    // Full again, and nobody reads: SIGTERM still ends it, with the save.
+    ASSERT_TRUE(Flood(100000));
+    EXPECT_TRUE(WaitUntil([&] { return out.Waiting() >= out.Size() / 2; }, 10s));
+    const auto signalled = std::chrono::steady_clock::now();
+    program->Signal(SIGTERM);
+    ASSERT_TRUE(program->WaitForExit(10s)) << "SIGTERM did not end it while its reader did not read\n" << program->Log();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+    RecordProperty("sigterm_to_exit_ms", static_cast<int>(took.count()));
+    EXPECT_TRUE(program->EndedCleanly()) << DescribeEnd(program->Status()) << "\n" << program->Log();
+    ExpectRunsSettingsSaved();
+}
+
+// A final save that fails is the exit code's to tell, not only stderr's:
+// the settings folder is read-only (for root too).
+TEST_F(Headless, FinalSaveThatFailsEndsWithANonZeroExitCode) {
+    WriteRoutingSettings();
+    const std::vector<uint8_t> before = ReadBytes(SettingsFileIn(DataFolder()));
+    ReadOnlyFolder readOnly(DataFolder());
+    if (!readOnly.Ok()) GTEST_SKIP() << "cannot make a read-only folder here (no private mount namespace)";
+    auto program = Start({"--print"});
+    ASSERT_TRUE(PlayUntilRouted(*program)) << program->Log();
+    program->Signal(SIGTERM);
+    ASSERT_TRUE(program->WaitForExit(20s));
+    EXPECT_TRUE(WIFEXITED(program->Status())) << DescribeEnd(program->Status());
+    EXPECT_NE(WEXITSTATUS(program->Status()), 0) << "the failed save ended with exit code 0\n" << program->Log();
+    EXPECT_NE(program->Log().find("korvanta: "), std::string::npos) << program->Log();
+    EXPECT_EQ(ReadBytes(SettingsFileIn(DataFolder())), before);
 }
 
 // SIGUSR1 is panic: the sounding note is turned off and all notes off goes

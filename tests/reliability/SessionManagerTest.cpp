@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +30,7 @@
 #include "JackTest.h"
 #include "ProgramWaits.h"
 #include "TestFiles.h"
+#include "XvfbDisplay.h"
 #include "persist/PortNamesFile.h"
 #include "persist/RecordCodec.h"
 
@@ -49,6 +53,37 @@ std::string TextOf(const fs::path& file) {
     const std::vector<uint8_t> bytes = ReadBytes(file);
     return {bytes.begin(), bytes.end()};
 }
+
+// /etc/hosts with the given lines for this test process and the programs it
+// starts, as long as it lives; only inside the private mount namespace every
+// test process has (support/PrivateShm.cpp), never the machine's own.
+class PrivateHosts {
+public:
+    PrivateHosts(const fs::path& folder, const std::string& lines) {
+        std::error_code error;
+        if (fs::read_symlink("/proc/self/ns/mnt", error) == fs::read_symlink("/proc/1/ns/mnt", error)) {
+            m_reason = "no private mount namespace";
+            return;
+        }
+        const fs::path file = folder / "hosts";
+        WriteBytes(file, std::vector<uint8_t>(lines.begin(), lines.end()));
+        if (::mount(file.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+            m_reason = std::string("cannot bind a file over /etc/hosts: ") + std::strerror(errno);
+        else
+            m_mounted = true;
+    }
+    ~PrivateHosts() {
+        if (m_mounted) ::umount2("/etc/hosts", MNT_DETACH);
+    }
+    PrivateHosts(const PrivateHosts&) = delete;
+    PrivateHosts& operator=(const PrivateHosts&) = delete;
+    bool Ok() const { return m_mounted; }
+    const std::string& Reason() const { return m_reason; }
+
+private:
+    bool m_mounted = false;
+    std::string m_reason;
+};
 
 class SessionManagement : public JackTest, public ::testing::WithParamInterface<Face> {
 protected:
@@ -175,7 +210,12 @@ TEST_P(SessionManagement, LivesInTheSessionItIsGiven) {
     // The session's settings and port names: routed by name, through the session's table.
     ASSERT_TRUE(PlayUntilRouted(*program)) << program->Log();
     if (face == Face::Window) {
-        EXPECT_TRUE(m_manager.WaitFor("/nsm/client/gui_is_hidden")) << "a session not saved shown starts hidden";
+        // A session not saved shown starts hidden, as told before the open:
+        // once is enough.
+        size_t told = 0;
+        for (const OscMessage& m : m_manager.Collect(300ms))
+            if (m.path == "/nsm/client/gui_is_hidden" || m.path == "/nsm/client/gui_is_shown") ++told;
+        EXPECT_EQ(told, 0u) << "the window's state was told again at the open";
         m_manager.SendToClient("/nsm/client/show_optional_gui", {});
         EXPECT_TRUE(m_manager.WaitFor("/nsm/client/gui_is_shown")) << program->Log();
         m_manager.SendToClient("/nsm/client/hide_optional_gui", {});
@@ -283,6 +323,139 @@ TEST_P(SessionManagement, TakesRequestsOnlyFromTheManager) {
     program->Signal(SIGTERM);
     ASSERT_TRUE(program->WaitForExit(20s));
     EXPECT_TRUE(program->EndedCleanly()) << program->Log();
+}
+
+// The window face alone, on a real X server.
+class HiddenWindowSession : public SessionManagement {};
+
+// A stock Debian or Ubuntu desktop: the host name is 127.0.1.1 in /etc/hosts,
+// the manager names its url by it and listens on every address, and its
+// answers come from 127.0.0.1. The program is managed all the same, and a
+// stranger on the machine is still not listened to.
+TEST_P(SessionManagement, TakesTheManagerAtAnotherLoopbackAddress) {
+    const Face face = GetParam();
+    struct Case {
+        const char* name;
+        const char* host;
+        // What /etc/hosts holds for the case; none: the machine's own.
+        const char* hosts;
+    };
+    const Case cases[] = {
+        {"the address itself", "127.0.1.1", nullptr},
+        {"a host name for it", "kvnsmhost", "127.0.0.1 localhost\n127.0.1.1 kvnsmhost\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<PrivateHosts> hosts;
+        if (c.hosts != nullptr) {
+            hosts.emplace(m_home.Path(), c.hosts);
+            if (!hosts->Ok()) {
+                ADD_FAILURE() << "cannot give the test a private /etc/hosts: " << hosts->Reason();
+                continue;
+            }
+        }
+        FakeSessionManager desktopManager(true);
+        ASSERT_TRUE(desktopManager.Ok());
+        auto program = Start(face, "osc.udp://" + std::string(c.host) + ":" + std::to_string(desktopManager.Port()) + "/");
+        const std::optional<OscMessage> announce = desktopManager.WaitFor("/nsm/server/announce");
+        ASSERT_TRUE(announce) << program->Log();
+        desktopManager.SetClient(announce->from);
+        desktopManager.SendToClient("/reply", {"/nsm/server/announce", "Welcome", "Desktop manager", ":server-control:"});
+        const std::string clientId = JackServer::UniqueName("nkvlo");
+        desktopManager.SendToClient("/nsm/client/open", {m_sessionPath.string(), "Korvanta", clientId});
+        const std::optional<OscMessage> opened = desktopManager.WaitForAnswer("/nsm/client/open");
+        ASSERT_TRUE(opened) << "the manager's answers from 127.0.0.1 were dropped\n" << program->Log();
+        EXPECT_EQ(opened->path, "/reply") << opened->Describe();
+        EXPECT_EQ(program->Log().find("running without session management"), std::string::npos) << program->Log();
+        EXPECT_TRUE(WaitUntil([&] { return HasPortsOf(clientId); }, 5s)) << program->Log();
+
+        FakeSessionManager stranger;
+        ASSERT_TRUE(stranger.Ok());
+        stranger.SendTo(announce->from, "/nsm/client/save", {});
+        EXPECT_FALSE(stranger.WaitForAnswer("/nsm/client/save", 1500ms)) << "a stranger's save was answered";
+        EXPECT_FALSE(fs::exists(SettingsFileIn(m_sessionPath))) << "a stranger's save was done";
+        desktopManager.SendToClient("/nsm/client/save", {});
+        const std::optional<OscMessage> saved = desktopManager.WaitForAnswer("/nsm/client/save");
+        ASSERT_TRUE(saved) << program->Log();
+        EXPECT_EQ(saved->path, "/reply") << saved->Describe();
+        EXPECT_TRUE(fs::exists(SettingsFileIn(m_sessionPath)));
+
+        program->Signal(SIGTERM);
+        ASSERT_TRUE(program->WaitForExit(20s));
+        EXPECT_TRUE(program->EndedCleanly()) << program->Log();
+        EXPECT_FALSE(fs::exists(SettingsFileIn(m_home.Path() / "Korvanta"))) << "it ran outside the session";
+        fs::remove_all(m_sessionPath);
+    }
+}
+
+// The message boxes (caption "korvanta") mapped on the display now, by the
+// X server's own account.
+int ShownBoxes(const std::string& display) {
+    const auto run = [](const std::string& command) {
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+            ::pclose(pipe);
+        }
+        return out;
+    };
+    int shown = 0;
+    std::istringstream tree(run("xwininfo -display " + display + " -root -tree 2>/dev/null"));
+    for (std::string line; std::getline(tree, line);) {
+        const size_t id = line.find("0x");
+        if (id == std::string::npos || line.find(" \"korvanta\": ") == std::string::npos) continue;
+        const std::string window = line.substr(id, line.find(' ', id) - id);
+        if (run("xwininfo -display " + display + " -id " + window + " 2>/dev/null").find("Map State: IsViewable") !=
+            std::string::npos)
+            ++shown;
+    }
+    return shown;
+}
+
+// Under a session with the window hidden, a problem at open (the session's
+// input is missing) is no box on its own: it is a line on stderr for the
+// manager's log, and the box waits for the window, shown with it once.
+TEST_F(HiddenWindowSession, TellsProblemsOnStderrAndShowsThemWithTheWindow) {
+    XvfbDisplay display;
+    std::string error;
+    if (!display.Start(&error)) GTEST_SKIP() << "no X server for real windows: " << error;
+    fs::create_directories(m_sessionPath);
+    WriteSettingsRecord(m_sessionPath, KeysToSynthRecord());
+    PortNames names;
+    names.in = StoredPort{7, {kMidiApiJack, "kvnsmnowhere:out"}};
+    names.out = StoredPort{7, {kMidiApiJack, m_synth->InPort()}};
+    ASSERT_TRUE(SavePortNames(PortNamesFilePath(m_sessionPath), names));
+
+    ChildProgram program(m_home.Path(), {display.Display(), {}, false, {"NSM_URL=" + m_manager.Url()}});
+    const std::optional<OscMessage> announce = m_manager.WaitFor("/nsm/server/announce");
+    ASSERT_TRUE(announce) << program.Log();
+    m_manager.SetClient(announce->from);
+    m_manager.SendToClient("/reply", {"/nsm/server/announce", "Welcome", "Test manager", ":server-control:"});
+    const std::optional<OscMessage> opened = Open(JackServer::UniqueName("nkvhw"));
+    ASSERT_TRUE(opened && opened->path == "/reply") << program.Log();
+
+    const std::string line = "korvanta: MIDI入力デバイスが開けません！\n";
+    EXPECT_TRUE(WaitUntil([&] { return program.Log().find(line) != std::string::npos || program.Exited(); }, 10s))
+        << "the problem did not reach stderr while the window was hidden\n" << program.Log();
+    EXPECT_TRUE(WaitUntil([&] { return m_synth->InputFed() || program.Exited(); }, 10s)) << program.Log();
+    EXPECT_EQ(ShownBoxes(display.Display()), 0) << "a box appeared with no window shown";
+
+    m_manager.SendToClient("/nsm/client/show_optional_gui", {});
+    EXPECT_TRUE(m_manager.WaitFor("/nsm/client/gui_is_shown")) << program.Log();
+    EXPECT_TRUE(WaitUntil([&] { return ShownBoxes(display.Display()) > 0 || program.Exited(); }, 10s, 100ms))
+        << "the box did not come with the window\n" << program.Log();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(ShownBoxes(display.Display()), 1) << "the problem was to be one box";
+    // Requests are still answered while the box waits for OK.
+    const std::optional<OscMessage> saved = Save();
+    ASSERT_TRUE(saved) << program.Log();
+    EXPECT_EQ(saved->path, "/reply") << saved->Describe();
+
+    program.Signal(SIGTERM);
+    ASSERT_TRUE(program.WaitForExit(20s));
+    EXPECT_TRUE(program.EndedCleanly()) << program.Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faces, SessionManagement, ::testing::Values(Face::Headless, Face::Window), FaceName);
