@@ -17,6 +17,7 @@
 #include "JackTest.h"
 #include "PeerPorts.h"
 #include "midi/DelayTimers.h"
+#include "midi/JackMidi.h"
 #include "midi/MidiDevices.h"
 #include "monitor/MonitorQueue.h"
 #include "routing/AssignTable.h"
