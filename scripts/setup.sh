@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   dpkg-dev desktop-file-utils appstream lintian systemd
   qemu-system-x86 busybox-static cpio kmod xz-utils
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 nsis zip icoutils
   "$@"
 )
 

@@ -15,8 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 here=$(pwd)
-bash scripts/setup.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools \
-  wine wine64 nsis zip icoutils
+bash scripts/setup.sh
 
 kit=/opt/qt6-mingw64-static
 archive=${KV_QT_KIT_ARCHIVE:-$here/../shared/windows/qt6-mingw64-static.tar.xz}
