@@ -166,12 +166,7 @@ std::vector<std::string> ListedByNewProcess() {
     return lines;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--list") == 0) return ListOnly();
-    const auto started = Clock::now();
-
+void RunTests() {
     // The peers are there before the first WinMM call: Wine reads the
     // sequencer's ports once, when its MIDI driver starts.
     Check(Peer("make src KvSource").rfind("ok", 0) == 0, "a sending peer");
@@ -355,6 +350,31 @@ int main(int argc, char** argv) {
 
     midi.CloseInput();
     midi.CloseOutput();
+}
+
+}  // namespace
+
+// Opens the first input and/or output listed and closes them again.
+int OpenAndClose(const std::string& which) {
+    WinMmMidi midi;
+    Through through;
+    through.midi = &midi;
+    bool ok = true;
+    if (which != "out" && !midi.PortNames(true).empty())
+        ok = midi.OpenInput(midi.PortNames(true)[0], &Through::Proc, &through) && ok;
+    if (which != "in" && !midi.PortNames(false).empty()) ok = midi.OpenOutput(midi.PortNames(false)[0]) && ok;
+    if (which == "sysex-timeout") Sleep(500);
+    midi.CloseInput();
+    midi.CloseOutput();
+    std::printf("open-close %s: %s\n", which.c_str(), ok ? "ok" : "failed");
+    return ok ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--list") == 0) return ListOnly();
+    if (argc > 2 && std::strcmp(argv[1], "--open-close") == 0) return OpenAndClose(argv[2]);
+    const auto started = Clock::now();
+    RunTests();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     Info("tests took " + std::to_string(ms) + " ms");
     std::printf("%s: %d failed\n", g_failures == 0 ? "ALL PASSED" : "FAILED", g_failures);

@@ -147,5 +147,8 @@ int main(int argc, char** argv) {
     int status = 0;
     waitpid(child, &status, 0);
     peers.clear();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "winmm_peer: the program ended with %s %d\n", WIFEXITED(status) ? "exit code" : "signal",
+                     WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
