@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
-#include <QSocketNotifier>
 #include <QStyle>
 #include <QTimer>
 #include <QWindow>
@@ -27,6 +26,7 @@
 #include "editor/CAssignDlg.h"
 #include "monitor/MonitorListModel.h"
 #include "monitor/MonitorListView.h"
+#include "monitor/WakeNotifier.h"
 
 namespace kv {
 
@@ -142,9 +142,9 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
     m_drainTimer->start();
     // While no line comes the timer stands still; the first line after a
     // quiet spell wakes the window through the queue's descriptor.
-    if (m_monitorQueue.WakeFd() >= 0) {
-        m_monitorWake = new QSocketNotifier(m_monitorQueue.WakeFd(), QSocketNotifier::Read, this);
-        connect(m_monitorWake, &QSocketNotifier::activated, this, [this] {
+    m_monitorWake = new WakeNotifier(m_monitorQueue.Wake(), this);
+    if (m_monitorWake->Watching()) {
+        connect(m_monitorWake, &WakeNotifier::Signalled, this, [this] {
             m_monitorQueue.ConsumeWake();
             if (m_shutDown) return;
             if (!m_drainTimer->isActive()) m_drainTimer->start();
@@ -455,7 +455,7 @@ void CKorvantaDlg::ShutDown() {
     // could call back into this window.
     m_session->ShutDown();
     m_drainTimer->stop();
-    if (m_monitorWake != nullptr) m_monitorWake->setEnabled(false);
+    if (m_monitorWake != nullptr) m_monitorWake->Stop();
     if (m_pSimulatorDlg != nullptr && !m_displayGone) m_pSimulatorDlg->hide();
     // A list being saved is written whole before the program ends, or the
     // user is told why it could not be.

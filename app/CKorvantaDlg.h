@@ -31,12 +31,12 @@ class QAction;
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QSocketNotifier;
 class QTimer;
 
 namespace kv {
 
 class CSimulatorDlg;
+class WakeNotifier;
 class MonitorListModel;
 class MonitorListView;
 
@@ -167,7 +167,7 @@ public:
     QLabel* m_inHiddenLabel = nullptr;
     QLabel* m_outHiddenLabel = nullptr;
     QTimer* m_drainTimer = nullptr;
-    QSocketNotifier* m_monitorWake = nullptr;
+    WakeNotifier* m_monitorWake = nullptr;
 };
 
 }  // namespace kv

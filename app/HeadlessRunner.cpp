@@ -1,12 +1,12 @@
 #include "app/HeadlessRunner.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <utility>
 
 #include "app/SessionFolder.h"
 #include "app/ShutdownSignals.h"
+#include "monitor/WakeNotifier.h"
 #include "desktop/MessageBox.h"
 #include "monitor/MonitorListModel.h"
 
@@ -61,9 +61,9 @@ void HeadlessRunner::StartRouting(RoutingSession::Options options) {
     connect(m_drainTimer, &QTimer::timeout, this, &HeadlessRunner::DrainMonitor);
     m_drainTimer->start();
     MonitorQueue& queue = m_session->Core().monitor;
-    if (queue.WakeFd() >= 0) {
-        m_monitorWake = new QSocketNotifier(queue.WakeFd(), QSocketNotifier::Read, this);
-        connect(m_monitorWake, &QSocketNotifier::activated, this, [this] {
+    m_monitorWake = new WakeNotifier(queue.Wake(), this);
+    if (m_monitorWake->Watching()) {
+        connect(m_monitorWake, &WakeNotifier::Signalled, this, [this] {
             m_session->Core().monitor.ConsumeWake();
             if (m_session->IsShutDown()) return;
             if (!m_drainTimer->isActive()) m_drainTimer->start();
@@ -93,7 +93,7 @@ void HeadlessRunner::DrainMonitor() {
         },
         kDrainBatch);
     m_drainedLines += drained;
-    if (drained == 0 && m_monitorWake != nullptr && queue.Sleep()) m_drainTimer->stop();
+    if (drained == 0 && m_monitorWake->Watching() && queue.Sleep()) m_drainTimer->stop();
 }
 
 int HeadlessRunner::Exec() {

@@ -18,12 +18,12 @@
 #include "app/RoutingSession.h"
 #include "app/SessionManagerClient.h"
 
-class QSocketNotifier;
 class QTimer;
 
 namespace kv {
 
 class ShutdownSignals;
+class WakeNotifier;
 
 class HeadlessRunner final : public QObject {
     Q_OBJECT
@@ -67,7 +67,7 @@ private:
     std::string m_text;
     uint64_t m_drainedLines = 0;
     QTimer* m_drainTimer = nullptr;
-    QSocketNotifier* m_monitorWake = nullptr;
+    WakeNotifier* m_monitorWake = nullptr;
 };
 
 }  // namespace kv

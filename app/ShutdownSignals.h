@@ -10,6 +10,10 @@
 //
 // A SIGHUP that was ignored when the program started (nohup) stays ignored:
 // whoever started it so asked it to outlive its terminal.
+//
+// On Windows the same comes from the console (Ctrl+C, Ctrl+Break, its
+// window closed) and from the end of the user's session (WM_ENDSESSION,
+// handled before the answer, as the session ends after it).
 
 #include <QObject>
 
@@ -28,13 +32,15 @@ public:
     // A termination signal has arrived (and Requested was emitted or is due).
     bool Received() const { return m_received; }
 
+    // On the user-interface thread: turns the requests that came into the
+    // signals below.
+    void OnReadable();
+
 signals:
     void Requested(int signalNumber);
     void PanicRequested();
 
 private:
-    void OnReadable();
-
     QSocketNotifier* m_notifier = nullptr;
     bool m_received = false;
     bool m_handlesHangUp = false;

@@ -18,8 +18,11 @@ bool ToolkitTranslation::Install(QCoreApplication& app, const QLocale& language)
     if (language.language() == QLocale::English) return false;
     auto* catalogue = new QTranslator(&app);
     // "qt" gathers every Qt module's catalogue for the language.
+    // Where nothing is installed beside the program (Windows), Qt's own
+    // texts travel inside it.
     if (!catalogue->load(language, QStringLiteral("qt"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        !catalogue->load(language, QStringLiteral("qtbase"), QStringLiteral("_"), QStringLiteral(":/i18n"))) {
         delete catalogue;
         return false;
     }

@@ -1,6 +1,5 @@
 #include "app/UiLanguage.h"
 
-#include <cstdlib>
 #include <string_view>
 
 namespace kv {
@@ -24,8 +23,9 @@ UiLanguage ChooseUiLanguage(const char* lcAll, const char* lcMessages, const cha
     return UiLanguage::English;
 }
 
-UiLanguage UiLanguageFromEnvironment() {
-    return ChooseUiLanguage(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+UiLanguage ChooseWindowsUiLanguage(uint16_t languageId) {
+    // The primary language is the low ten bits; Japanese is 0x11.
+    return (languageId & 0x3ff) == 0x11 ? UiLanguage::Japanese : UiLanguage::English;
 }
 
 }  // namespace kv

@@ -5,12 +5,19 @@
 // Japanese the program was written in; every other locale gets English.
 // LANGUAGE is not read. Qt-free, so the headless run and the window agree.
 
+#include <cstdint>
+
 namespace kv {
 
 enum class UiLanguage { Japanese, English };
 
 // Any argument may be null (not set).
 UiLanguage ChooseUiLanguage(const char* lcAll, const char* lcMessages, const char* lang);
+// On Windows: from the user interface language (a LANGID); Japanese gives
+// Japanese, every other language English.
+UiLanguage ChooseWindowsUiLanguage(uint16_t languageId);
+// The language of this run: the locale on POSIX systems, the user
+// interface language on Windows.
 UiLanguage UiLanguageFromEnvironment();
 
 }  // namespace kv

@@ -1,5 +1,7 @@
 #include "desktop/FileDialogs.h"
 
+#include "desktop/PathText.h"
+
 #include <QFile>
 #include <QFileDialog>
 #include <QStringList>
@@ -12,14 +14,6 @@ namespace {
 AskPathFunction g_askSave;
 AskPathFunction g_askLoad;
 AskPathFunction g_askSaveText;
-
-std::filesystem::path ToPath(const QString& name) {
-#ifdef _WIN32
-    return std::filesystem::path(name.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(name).toStdString());
-#endif
-}
 
 std::optional<std::filesystem::path> RunDialog(QWidget* parent, QFileDialog::AcceptMode mode,
                                               const QString& filter = QStringLiteral("data files (*.dat)"),
@@ -35,7 +29,7 @@ std::optional<std::filesystem::path> RunDialog(QWidget* parent, QFileDialog::Acc
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty() || files.first().isEmpty()) return std::nullopt;
-    return ToPath(files.first());
+    return PathFromText(files.first());
 }
 
 }  // namespace

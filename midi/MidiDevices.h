@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/JackMidi.h"
+#include "midi/JackCounters.h"
 #include "midi/MidiInCallback.h"
 #include "midi/MidiOpenError.h"
 #include "midi/PortChoice.h"
@@ -117,7 +117,7 @@ public:
     int AlsaChangeFd() const;
     void ConsumeAlsaChange();
 
-    // Counts changes of the JACK port lists and ports gone (see JackMidi),
+    // Counts changes of the JACK port lists and ports gone (see JackMidi.h),
     // for looking only when something changed.
     uint64_t JackPortChanges() const;
     uint64_t JackPortsGone() const;
@@ -145,7 +145,7 @@ public:
     // delayed sends lost because the JACK client's frame timers were full.
     uint64_t DroppedSends() const;
     // What the JACK side read, wrote and lost, counted where it happened.
-    JackMidi::Stats JackCounts() const;
+    JackCounters JackCounts() const;
 
     // The engine's delayed sends on the JACK frame clock (see DelayTimers).
     // True when the calling thread is the JACK client's process thread in a

@@ -122,7 +122,7 @@ std::string MidiDevices::JackClientName() const { return {}; }
 std::string MidiDevices::AlsaClientName() const { return {}; }
 bool MidiDevices::JackRunning() const { return false; }
 uint64_t MidiDevices::DroppedSends() const { return 0; }
-JackMidi::Stats MidiDevices::JackCounts() const { return {}; }
+JackCounters MidiDevices::JackCounts() const { return {}; }
 
 // No frame clock: delayed sends go to the timer service.
 bool MidiDevices::FrameClockHere() const noexcept { return false; }

@@ -1,8 +1,8 @@
 #include "monitor/MonitorLineTime.h"
 
-#include <time.h>
-
 #include <cstring>
+
+#include "monitor/LocalTime.h"
 
 namespace kv {
 
@@ -26,7 +26,7 @@ void MonitorLineTime::Format(int64_t timeMs, char* out) {
     if (!m_known || second != m_second) {
         const time_t t = static_cast<time_t>(second);
         tm local{};
-        if (::localtime_r(&t, &local) != nullptr) {
+        if (ToLocalTime(t, local)) {
             TwoDigits(local.tm_hour, m_clock);
             m_clock[2] = ':';
             TwoDigits(local.tm_min, m_clock + 3);

@@ -1,5 +1,7 @@
 #include "monitor/MonitorListView.h"
 
+#include "desktop/PathText.h"
+
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
@@ -92,7 +94,7 @@ void MonitorListView::SaveToFile() {
     const std::optional<std::filesystem::path> path = AskSaveTextPath(window());
     if (!path) return;
     // The lines as they are now; later ones are not part of this save.
-    m_saver = new MonitorListSaver(lines->Values(), QFile::decodeName(path->c_str()), this);
+    m_saver = new MonitorListSaver(lines->Values(), TextFromPath(*path), this);
     connect(m_saver, &MonitorListSaver::Finished, this, &MonitorListView::SaveFinished);
 }
 

@@ -96,6 +96,7 @@ public:
     bool Sleeping() const noexcept { return m_sleeping.load(std::memory_order_relaxed); }
     // Readable once a line came after Sleep(); ConsumeWake() clears it.
     int WakeFd() const noexcept { return m_wake.Fd(); }
+    const WakeEvent& Wake() const noexcept { return m_wake; }
     void ConsumeWake() noexcept { m_wake.Consume(); }
 
     // Lines lost because the queue was full (the gap lines count them).

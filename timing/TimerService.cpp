@@ -1,18 +1,7 @@
 #include "timing/TimerService.h"
 
-#include <poll.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
-#include <ctime>
-
-#if defined(__linux__)
-#include <pthread.h>
-#include <sched.h>
-#include <sys/prctl.h>
-#endif
 
 namespace kv {
 
@@ -30,14 +19,10 @@ TimerService::TimerService(uint32_t capacity)
     for (uint32_t i = 0; i < m_capacity; ++i) m_slots[i].nextFree = i + 2 <= m_capacity ? i + 2 : 0;
     m_freeHead.store(1);  // slot 0, stored as index + 1
     m_heap.reserve(m_capacity);
-    m_deadlineFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     m_thread = std::thread([this] { Run(); });
 }
 
-TimerService::~TimerService() {
-    Stop();
-    if (m_deadlineFd >= 0) ::close(m_deadlineFd);
-}
+TimerService::~TimerService() { Stop(); }
 
 TimerId TimerService::MakeId(uint32_t index, uint64_t generation) const noexcept {
     // Index + 1 in the low bits keeps every id non-zero.
@@ -132,49 +117,22 @@ void TimerService::Stop() {
         if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
         return;
     }
-    m_wake.Signal();
+    m_sleeper.Wake();
     if (m_thread.joinable()) m_thread.join();
     m_pending.store(0);
 }
 
 void TimerService::WakeIfSleeping() noexcept {
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (m_sleeping.load(std::memory_order_relaxed)) m_wake.Signal();
+    if (m_sleeping.load(std::memory_order_relaxed)) m_sleeper.Wake();
 }
 
-void TimerService::SleepUntil(const Clock::time_point* deadline) noexcept {
-    // The deadline goes to a timer descriptor as an absolute time: poll's own
-    // timeout gets a slack of a thousandth of its length from the kernel
-    // (3 ms late after 3 s), a timer descriptor none.
-    pollfd fds[2] = {{m_wake.Fd(), POLLIN, 0}, {m_deadlineFd, POLLIN, 0}};
-    itimerspec when{};
-    if (deadline != nullptr) {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline->time_since_epoch()).count();
-        if (ns <= 0) return;
-        when.it_value = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    }
-    const bool timed = deadline != nullptr && m_deadlineFd >= 0 &&
-                       ::timerfd_settime(m_deadlineFd, TFD_TIMER_ABSTIME, &when, nullptr) == 0;
-    int timeoutMs = -1;
-    // Without descriptors (none given by the system) it looks again every millisecond.
-    if ((deadline != nullptr && !timed) || m_wake.Fd() < 0) timeoutMs = 1;
-    (void)::poll(fds, timed ? 2 : 1, timeoutMs);
-    if (timed) {
-        uint64_t expirations;
-        [[maybe_unused]] const ssize_t n = ::read(m_deadlineFd, &expirations, sizeof expirations);
-    }
-}
+void TimerService::SleepUntil(const Clock::time_point* deadline) noexcept { m_sleeper.SleepUntil(deadline); }
 
 void TimerService::Run() {
-#if defined(__linux__)
-    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);  // wake as close to the deadline as the kernel can
-    // Like JACK, ask for real-time scheduling where the user may have it, so
-    // a busy desktop does not make delayed notes late; below JACK's own
-    // threads. Without the right, the thread stays as it is.
-    sched_param param{};
-    param.sched_priority = kRealtimePriority;
-    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-#endif
+    // Ahead of ordinary threads, so a busy desktop does not make delayed
+    // notes late; below JACK's own threads.
+    DeadlineSleeper::PrepareTimerThread(kRealtimePriority);
     auto later = [this](uint32_t a, uint32_t b) { return m_slots[a].due > m_slots[b].due; };
     while (!m_stopping.load(std::memory_order_acquire)) {
         uint32_t index;
@@ -204,7 +162,7 @@ void TimerService::Run() {
         if (m_requests.Empty() && !m_stopping.load(std::memory_order_seq_cst))
             SleepUntil(m_heap.empty() ? nullptr : &m_slots[m_heap.front()].due);
         m_sleeping.store(false, std::memory_order_relaxed);
-        m_wake.Consume();
+        m_sleeper.ClearWake();
     }
     // Pending timers are dropped; nothing fires after Stop.
     uint32_t index;

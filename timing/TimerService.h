@@ -15,8 +15,8 @@
 
 #include "concurrent/BoundedQueue.h"
 #include "concurrent/HugePageArray.h"
-#include "concurrent/WakeEvent.h"
 #include "routing/OneShotTimers.h"
+#include "timing/DeadlineSleeper.h"
 
 namespace kv {
 
@@ -80,12 +80,9 @@ private:
     std::atomic<uint64_t> m_freeHead{0};
     BoundedQueue<uint32_t> m_requests;  // slot indices of started timers
     std::vector<uint32_t> m_heap;       // timer thread only, capacity reserved
-    // The timer thread sleeps in poll until the earliest deadline, set on a
-    // timer descriptor (which wakes at its deadline whatever its length; a
-    // semaphore's timed wait need not), or until Start wakes it, which it
-    // does only while the thread sleeps.
-    WakeEvent m_wake;
-    int m_deadlineFd = -1;
+    // The timer thread sleeps until the earliest deadline, or until Start
+    // wakes it, which it does only while the thread sleeps.
+    DeadlineSleeper m_sleeper;
     std::atomic<bool> m_sleeping{false};
     std::atomic<bool> m_stopping{false};
     std::atomic<uint32_t> m_pending{0};

@@ -194,6 +194,6 @@ bool MidiDevices::ArmedOnFrameClock(TimerId timerId) const noexcept {
 
 void MidiDevices::StopFrameClock() noexcept { m_impl->jack.DelayedSends().Stop(); }
 void MidiDevices::CancelFrameClockTimers() noexcept { m_impl->jack.DelayedSends().CancelAll(); }
-JackMidi::Stats MidiDevices::JackCounts() const { return m_impl->jack.Counts(); }
+JackCounters MidiDevices::JackCounts() const { return m_impl->jack.Counts(); }
 
 }  // namespace kv

@@ -1,0 +1,7 @@
+#include "app/DisplayCheck.h"
+
+namespace kv {
+
+bool DisplayReachable(const std::string&, const std::string&) { return true; }
+
+}  // namespace kv

@@ -1,0 +1,9 @@
+#include <windows.h>
+
+#include "app/UiLanguage.h"
+
+namespace kv {
+
+UiLanguage UiLanguageFromEnvironment() { return ChooseWindowsUiLanguage(::GetUserDefaultUILanguage()); }
+
+}  // namespace kv

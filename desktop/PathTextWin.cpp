@@ -1,0 +1,9 @@
+#include "desktop/PathText.h"
+
+namespace kv {
+
+std::filesystem::path PathFromText(const QString& name) { return std::filesystem::path(name.toStdWString()); }
+
+QString TextFromPath(const std::filesystem::path& path) { return QString::fromStdWString(path.native()); }
+
+}  // namespace kv
