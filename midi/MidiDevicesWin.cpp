@@ -70,8 +70,9 @@ bool MidiDevices::OpenOutput(const MidiPortInfo& port) {
 void MidiDevices::ResetAndCloseOutput() {
     MidiPortOutput* old = m_impl->output.Detach();  // no send reaches it from here on
     if (old == nullptr) return;
-    // Every send to it has returned, so its record of notes is final.
-    m_impl->winmm.SendReset(nullptr);
+    // Every send to it has returned, so its record of notes is final. A
+    // device that went away takes no reset: each message would only fail.
+    if (m_impl->winmm.OutputConnected()) m_impl->winmm.SendReset(nullptr);
     m_impl->winmm.CloseOutput();
     old->Notes().Clear();
 }
