@@ -379,5 +379,10 @@ int main(int argc, char** argv) {
     Info("tests took " + std::to_string(ms) + " ms");
     std::printf("%s: %d failed\n", g_failures == 0 ? "ALL PASSED" : "FAILED", g_failures);
     Peer("done");
+    // Under Wine in the test VM a C++ program of this toolchain that opened
+    // a WinMM MIDI device dies of a segmentation fault on its way out (a C
+    // program does not); what the tests found is said, so end here.
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), g_failures == 0 ? 0 : 1);
     return g_failures == 0 ? 0 : 1;
 }
