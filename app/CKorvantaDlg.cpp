@@ -18,6 +18,7 @@
 
 #include "app/AppIcon.h"
 #include "app/CAboutDlg.h"
+#include "app/SystemMenuItem.h"
 #include "app/CSimulatorDlg.h"
 #include "app/SendMidiEvent.h"
 #include "desktop/DialogUnits.h"
@@ -109,11 +110,15 @@ CKorvantaDlg::CKorvantaDlg(Options options, QWidget* parent)
         list->addAction(separator);
         list->addAction(m_panicAction);
     }
-    // The about item; X11 and Wayland give no access to the system menu.
+    // The about item in the context menu: X11 and Wayland give no access
+    // to the system menu.
     m_aboutAction = new QAction(tr("バージョン情報 Korvanta(&A)..."), this);
     connect(m_aboutAction, &QAction::triggered, this, &CKorvantaDlg::OnAbout);
     addAction(m_aboutAction);
     setContextMenuPolicy(Qt::ActionsContextMenu);
+    // Where the system has one (Windows), the item is in the system menu too.
+    auto* systemMenuAbout = new SystemMenuItem(this, m_aboutAction->text());
+    connect(systemMenuAbout, &SystemMenuItem::Chosen, this, &CKorvantaDlg::OnAbout);
 
     setWindowIcon(AppIcon::Icon());
 

@@ -25,8 +25,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (!ending && event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     int expected = 0;
     g_pendingSignal.compare_exchange_strong(expected, event == CTRL_C_EVENT ? SIGINT : SIGTERM);
-    if (ShutdownSignals* signals = g_instance)
-        QMetaObject::invokeMethod(signals, [signals] { signals->OnReadable(); }, Qt::QueuedConnection);
+    if (ShutdownSignals* target = g_instance)
+        QMetaObject::invokeMethod(target, [target] { target->OnReadable(); }, Qt::QueuedConnection);
     if (ending && g_shutDown != nullptr) ::WaitForSingleObject(g_shutDown, kConsoleGraceMs);
     return TRUE;
 }

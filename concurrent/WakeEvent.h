@@ -20,6 +20,12 @@ public:
     // A manual-reset event on Windows; null elsewhere.
     void* EventHandle() const noexcept { return m_event; }
     void Signal() noexcept;
+    // Signals once the calling thread calls SignalDeferred(): a real-time
+    // thread that hands over many messages in one cycle wakes their reader
+    // once, at the cycle's end. A different event deferred before is
+    // signalled at once.
+    void SignalLater() noexcept;
+    static void SignalDeferred() noexcept;
     // Clears the signalled state.
     void Consume() noexcept;
 

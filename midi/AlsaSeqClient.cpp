@@ -1,12 +1,14 @@
 #include "midi/AlsaSeqClient.h"
 
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <set>
+
+#include "concurrent/RealtimePriority.h"
+#include "concurrent/SpinThenWait.h"
 
 namespace kv {
 
@@ -35,6 +37,41 @@ std::string PortName(snd_seq_client_info_t* client, const snd_seq_port_info_t* p
     const snd_seq_addr_t* a = snd_seq_port_info_get_addr(port);
     return std::string(snd_seq_client_info_get_name(client)) + ":" + snd_seq_port_info_get_name(port) + " " +
            std::to_string(a->client) + ":" + std::to_string(a->port);
+}
+
+snd_seq_addr_t Unpack(uint32_t packed) {
+    snd_seq_addr_t a{};
+    a.client = static_cast<unsigned char>(packed >> 8);
+    a.port = static_cast<unsigned char>(packed);
+    return a;
+}
+
+snd_seq_addr_t Address(int client, int port) {
+    snd_seq_addr_t a{};
+    a.client = static_cast<unsigned char>(client);
+    a.port = static_cast<unsigned char>(port);
+    return a;
+}
+
+// Subscribes dest to sender. 1: made here; 0: it was there already (a
+// patchbay or aconnect made it), so it is not ours to end; -1: failed.
+int Subscribe(snd_seq_t* seq, snd_seq_addr_t sender, snd_seq_addr_t dest) {
+    snd_seq_port_subscribe_t* sub;
+    snd_seq_port_subscribe_alloca(&sub);
+    snd_seq_port_subscribe_set_sender(sub, &sender);
+    snd_seq_port_subscribe_set_dest(sub, &dest);
+    const int rc = snd_seq_subscribe_port(seq, sub);
+    if (rc >= 0) return 1;
+    // EBUSY also stands for an exclusive subscription of someone else's.
+    return rc == -EBUSY && snd_seq_get_port_subscription(seq, sub) >= 0 ? 0 : -1;
+}
+
+bool Subscribed(snd_seq_t* seq, snd_seq_addr_t sender, snd_seq_addr_t dest) {
+    snd_seq_port_subscribe_t* sub;
+    snd_seq_port_subscribe_alloca(&sub);
+    snd_seq_port_subscribe_set_sender(sub, &sender);
+    snd_seq_port_subscribe_set_dest(sub, &dest);
+    return snd_seq_get_port_subscription(seq, sub) >= 0;
 }
 
 // Visits every port of every client but the system's and this one.
@@ -91,7 +128,8 @@ AlsaSeqClient::AlsaSeqClient(const std::string& baseName) : m_name(baseName) {
     // it gives, and room to read much of it in one go.
     snd_seq_set_client_pool_input(m_seq, kInputPool);
     snd_seq_set_input_buffer_size(m_seq, kInputPool * sizeof(snd_seq_event_t));
-    snd_seq_set_output_buffer_size(m_seq, kWriteBatch * sizeof(snd_seq_event_t));
+    // A whole batch's copies fit, so that a write never waits for room.
+    snd_seq_set_output_buffer_size(m_seq, (kWriteBatch * kMaxReceivers + 1) * sizeof(snd_seq_event_t));
     snd_seq_client_pool_t* pool;
     snd_seq_client_pool_alloca(&pool);
     if (snd_seq_get_client_pool(m_seq, pool) >= 0) m_inputPool = static_cast<int>(snd_seq_client_pool_get_input_pool(pool));
@@ -125,6 +163,20 @@ std::vector<std::string> AlsaSeqClient::PortNames(bool sources) const {
     return names;
 }
 
+std::string AlsaSeqClient::PeerNameNow(bool input) const {
+    const uint32_t packed = (input ? m_inPeerPacked : m_outPeerPacked).load(std::memory_order_acquire);
+    if (m_seq == nullptr || packed == 0) return {};
+    const snd_seq_addr_t peer = Unpack(packed);
+    snd_seq_client_info_t* client;
+    snd_seq_port_info_t* port;
+    snd_seq_client_info_alloca(&client);
+    snd_seq_port_info_alloca(&port);
+    if (snd_seq_get_any_client_info(m_seq, peer.client, client) < 0 ||
+        snd_seq_get_any_port_info(m_seq, peer.client, peer.port, port) < 0 || !Listable(port, input))
+        return {};
+    return PortName(client, port);
+}
+
 bool AlsaSeqClient::FindPort(const std::string& name, bool source, snd_seq_addr_t& address) const {
     bool found = false;
     ForEachPort(m_seq, m_clientId, [&](snd_seq_client_info_t* client, const snd_seq_port_info_t* port) {
@@ -148,7 +200,9 @@ bool AlsaSeqClient::OpenInput(const std::string& port, MidiInCallback callback, 
     m_inPeerPacked.store(PackAddress(peer), std::memory_order_release);
     m_inConnected.store(true, std::memory_order_release);
     m_callback.store(callback, std::memory_order_release);
-    if (snd_seq_connect_from(m_seq, m_inPort, peer.client, peer.port) < 0) {
+    const int made = Subscribe(m_seq, peer, Address(m_clientId, m_inPort));
+    m_inMine = made > 0;
+    if (made < 0) {
         CloseInput();
         return false;
     }
@@ -157,7 +211,8 @@ bool AlsaSeqClient::OpenInput(const std::string& port, MidiInCallback callback, 
 
 void AlsaSeqClient::CloseInput() {
     if (m_seq == nullptr || m_inPeerPacked.load(std::memory_order_acquire) == 0) return;
-    snd_seq_disconnect_from(m_seq, m_inPort, m_inPeer.client, m_inPeer.port);
+    if (m_inMine) snd_seq_disconnect_from(m_seq, m_inPort, m_inPeer.client, m_inPeer.port);
+    m_inMine = false;
     m_callback.store(nullptr, std::memory_order_release);
     m_inPeerPacked.store(0, std::memory_order_release);
     m_inConnected.store(false, std::memory_order_release);
@@ -175,7 +230,10 @@ bool AlsaSeqClient::OpenOutput(const std::string& port) {
     CloseOutput();
     snd_seq_addr_t peer{};
     if (m_seq == nullptr || !FindPort(port, false, peer)) return false;
-    if (snd_seq_connect_to(m_seq, m_outPort, peer.client, peer.port) < 0) return false;
+    const int made = Subscribe(m_seq, Address(m_clientId, m_outPort), peer);
+    if (made < 0) return false;
+    m_outMine = made > 0;
+    m_receiversStale.store(true, std::memory_order_release);
     m_outPeer = peer;
     m_outPeerPacked.store(PackAddress(peer), std::memory_order_release);
     m_outConnected.store(true, std::memory_order_release);
@@ -185,9 +243,12 @@ bool AlsaSeqClient::OpenOutput(const std::string& port) {
 
 void AlsaSeqClient::CloseOutput() {
     if (m_seq == nullptr || !m_outOpen.exchange(false, std::memory_order_acq_rel)) return;
+    StopReset();
     // What senders handed over goes out before the subscription ends.
     FlushSends();
-    snd_seq_disconnect_to(m_seq, m_outPort, m_outPeer.client, m_outPeer.port);
+    if (m_outMine) snd_seq_disconnect_to(m_seq, m_outPort, m_outPeer.client, m_outPeer.port);
+    m_outMine = false;
+    m_receiversStale.store(true, std::memory_order_release);
     m_outPeerPacked.store(0, std::memory_order_release);
     m_outConnected.store(false, std::memory_order_release);
 }
@@ -195,8 +256,9 @@ void AlsaSeqClient::CloseOutput() {
 void AlsaSeqClient::FlushSends() noexcept {
     if (m_seq == nullptr) return;
     DrainSends();
+    SpinThenWait wait;
     while (!m_sends.Empty() || m_writing.load(std::memory_order_acquire)) {
-        std::this_thread::yield();
+        wait.Pause();
         DrainSends();
     }
 }
@@ -211,7 +273,7 @@ bool AlsaSeqClient::SendShort(uint32_t packed, size_t length) noexcept {
     if (!m_sends.TryPush(packed)) return false;
     const DeferPredicate defer = m_deferWhen.load(std::memory_order_acquire);
     if (defer != nullptr && defer(m_deferContext.load(std::memory_order_relaxed))) {
-        m_wakeThread.Signal();
+        m_wakeThread.SignalLater();
         return true;
     }
     DrainSends();
@@ -223,20 +285,17 @@ void AlsaSeqClient::DrainSends() noexcept {
     // message and those of senders that found it busy meanwhile. Having let
     // go, it looks once more: a sender that queued just then may have found
     // it still busy.
+    SpinThenWait wait;
     for (;;) {
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if (m_writing.exchange(true, std::memory_order_acquire)) return;
-        bool wrote = false;
-        uint32_t packed;
-        while (m_sends.TryPop(packed)) {
-            WriteOne(packed);
-            wrote = true;
-        }
+        const bool wrote = WriteQueuedTogether();
         m_writing.store(false, std::memory_order_release);
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if (m_sends.Empty()) return;
-        // A sender has taken a place and not filled it yet.
-        if (!wrote) std::this_thread::yield();
+        // A sender has taken a place and not filled it yet; it may run at
+        // a lower priority on this very processor.
+        if (!wrote) wait.Pause();
     }
 }
 
@@ -250,7 +309,6 @@ bool AlsaSeqClient::Encode(uint32_t packed, snd_seq_event_t& event) noexcept {
         event.type == SND_SEQ_EVENT_NONE)
         return false;
     snd_seq_ev_set_source(&event, m_outPort);
-    snd_seq_ev_set_subs(&event);
     snd_seq_ev_set_direct(&event);
     return true;
 }
@@ -260,59 +318,163 @@ void AlsaSeqClient::ReportUnsent(uint32_t count) noexcept {
         sink->Append({MonitorList::Out, MonitorKind::Unsent, count});
 }
 
-void AlsaSeqClient::WriteOne(uint32_t packed) noexcept {
-    snd_seq_event_t event;
-    // Straight to the kernel, never into a buffer that a later message
-    // would have to push out.
-    if (Encode(packed, event) && snd_seq_event_output_direct(m_seq, &event) >= 0)
-        m_notes.Track(packed);
-    else
-        ReportUnsent(1);
-}
-
-void AlsaSeqClient::WriteQueuedTogether() noexcept {
-    uint32_t batch[kWriteBatch];
-    for (;;) {
-        size_t count = 0;
-        uint32_t packed;
-        while (count < kWriteBatch && m_sends.TryPop(packed)) {
-            snd_seq_event_t event;
-            if (Encode(packed, event) && snd_seq_event_output_buffer(m_seq, &event) >= 0)
-                batch[count++] = packed;
-            else
-                ReportUnsent(1);
-        }
-        if (count == 0) return;
-        // One write; what the kernel refused (a receiver whose input is
-        // full) is at the end and is dropped, not kept for later.
-        size_t unsent = 0;
-        if (snd_seq_drain_output(m_seq) != 0) {
-            const int left = snd_seq_event_output_pending(m_seq);
-            unsent = std::min(count, left > 0 ? static_cast<size_t>(left) / sizeof(snd_seq_event_t) : count);
-            snd_seq_drop_output_buffer(m_seq);
-        }
-        for (size_t i = 0; i < count - unsent; ++i) m_notes.Track(batch[i]);
-        if (unsent > 0) ReportUnsent(static_cast<uint32_t>(unsent));
+void AlsaSeqClient::RefreshReceivers() noexcept {
+    snd_seq_query_subscribe_t* query;
+    snd_seq_query_subscribe_alloca(&query);
+    const snd_seq_addr_t own = Address(m_clientId, m_outPort);
+    snd_seq_query_subscribe_set_root(query, &own);
+    snd_seq_query_subscribe_set_type(query, SND_SEQ_QUERY_SUBS_READ);
+    m_receiverCount = 0;
+    for (int i = 0; m_receiverCount < kMaxReceivers; ++i) {
+        snd_seq_query_subscribe_set_index(query, i);
+        if (snd_seq_query_port_subscribers(m_seq, query) < 0) break;
+        m_receivers[m_receiverCount++] = *snd_seq_query_subscribe_get_addr(query);
     }
 }
 
+void AlsaSeqClient::BufferForReceivers(snd_seq_event_t& event, Batched* batch, size_t index) noexcept {
+    for (size_t r = 0; r < m_receiverCount; ++r) {
+        snd_seq_ev_set_dest(&event, m_receivers[r].client, m_receivers[r].port);
+        if (snd_seq_event_output_buffer(m_seq, &event) < 0) {
+            WriteBuffered(batch);
+            if (snd_seq_event_output_buffer(m_seq, &event) < 0) {
+                if (IsAddress(m_outPeerPacked.load(std::memory_order_acquire), m_receivers[r]))
+                    batch[index].refused = true;
+                continue;
+            }
+        }
+        m_copyOwner[m_eventsPut++] = {static_cast<uint8_t>(index), static_cast<uint8_t>(r)};
+    }
+}
+
+void AlsaSeqClient::WriteBuffered(Batched* batch) noexcept {
+    // Each copy goes to one receiver, so the kernel stops a write at the
+    // first copy refused (that receiver's input is full), having delivered
+    // all before it. That copy is taken out, never written again, and the
+    // rest goes on: the library alone would write it once more, then give
+    // up on the rest for everyone.
+    const uint32_t peer = m_outPeerPacked.load(std::memory_order_acquire);
+    while (snd_seq_drain_output(m_seq) != 0) {
+        const int left = snd_seq_event_output_pending(m_seq);
+        if (left <= 0) break;
+        const size_t at = m_eventsPut - static_cast<size_t>(left) / sizeof(snd_seq_event_t);
+        if (at < m_eventsPut) {
+            const CopyOwner owner = m_copyOwner[at];
+            if (IsAddress(peer, m_receivers[owner.receiver])) batch[owner.message].refused = true;
+        }
+        if (snd_seq_extract_output(m_seq, nullptr) < 0) {
+            snd_seq_drop_output_buffer(m_seq);
+            break;
+        }
+    }
+    m_eventsPut = 0;
+}
+
+void AlsaSeqClient::WriteBatch(Batched* batch, size_t count, MonitorSink* shownIn) noexcept {
+    if (m_receiversStale.exchange(false, std::memory_order_acq_rel)) RefreshReceivers();
+    for (size_t i = 0; i < count; ++i) {
+        snd_seq_event_t event;
+        if (Encode(batch[i].packed, event))
+            BufferForReceivers(event, batch, i);
+        else
+            batch[i].refused = true;
+    }
+    WriteBuffered(batch);
+    // A message counts as sent once the chosen port took it, whatever any
+    // other receiver did.
+    uint32_t unsent = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (batch[i].refused)
+            ++unsent;
+        else
+            m_notes.Track(batch[i].packed);
+        if (shownIn != nullptr) {
+            shownIn->Append({MonitorList::Out, MonitorKind::Short, batch[i].packed});
+            if (batch[i].refused) shownIn->Append({MonitorList::Out, MonitorKind::Unsent, 1});
+        }
+    }
+    if (unsent > 0 && shownIn == nullptr) ReportUnsent(unsent);
+}
+
+bool AlsaSeqClient::WriteQueuedTogether() noexcept {
+    Batched batch[kWriteBatch];
+    for (bool wrote = false;; wrote = true) {
+        size_t count = 0;
+        uint32_t packed;
+        while (count < kWriteBatch && m_sends.TryPop(packed)) batch[count++] = {packed, false};
+        if (count == 0) return wrote;
+        WriteBatch(batch, count, nullptr);
+    }
+}
+
+void AlsaSeqClient::StartReset(MonitorSink* shownIn) noexcept {
+    if (m_seq == nullptr || !m_outOpen.load(std::memory_order_acquire)) return;
+    StopReset();
+    m_resetCursor = 0;
+    m_resetShownIn = shownIn;
+    m_resetActive.store(true, std::memory_order_release);
+    m_wakeThread.Signal();
+}
+
+void AlsaSeqClient::StopReset() noexcept {
+    // A round ends by clearing the flag: seen set, a round may be under way.
+    if (m_resetActive.exchange(false, std::memory_order_acq_rel)) SyncWithThread();
+}
+
+void AlsaSeqClient::ResetAndCloseOutput() {
+    if (m_seq == nullptr || !m_outOpen.load(std::memory_order_acquire)) return;
+    using Clock = std::chrono::steady_clock;
+    const auto rounds = (static_cast<uint32_t>(m_notes.Count()) + 32) / kResetPerRound + 2;
+    const auto deadline = Clock::now() + std::chrono::seconds(2) + std::chrono::milliseconds(kResetRoundMs) * rounds;
+    StartReset(nullptr);
+    while (!ResetDone() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    CloseOutput();
+}
+
+void AlsaSeqClient::WriteResetRound() noexcept {
+    // Sends made before go out first, so none is overtaken.
+    WriteQueuedTogether();
+    Batched batch[kResetPerRound];
+    size_t count = 0;
+    uint32_t message = 0;
+    while (count < kResetPerRound && m_notes.NextResetMessage(m_resetCursor, message)) batch[count++] = {message, false};
+    if (count > 0) WriteBatch(batch, count, m_resetShownIn);
+    if (count < kResetPerRound) m_resetActive.store(false, std::memory_order_release);
+}
+
 void AlsaSeqClient::Run() {
-    // Like JACK, ask for real-time scheduling where the user may have it: a
-    // sender that floods the sequencer must not outrun this thread, or the
-    // kernel drops what the input holds. Without the right it stays as it is.
-    sched_param param{};
-    param.sched_priority = kRealtimePriority;
-    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    // Like JACK, real-time scheduling where the user may have it: a sender
+    // that floods the sequencer must not outrun this thread, or the kernel
+    // drops what the input holds. Below JACK's own threads while it runs.
+    uint32_t prioritySeen = 0;
     pollfd fds[8];
     const int count = snd_seq_poll_descriptors(m_seq, fds, 7, POLLIN);
     const int seqFds = count > 0 ? count : 0;
     fds[seqFds] = {m_wakeThread.Fd(), POLLIN, 0};
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point nextRound = Clock::now();
     while (!m_stopping.load(std::memory_order_acquire)) {
+        RealtimePriority::ApplyIfChanged(prioritySeen);
         const uint64_t ticket = m_syncRequested.load(std::memory_order_acquire);
         ReadBatches();
         DrainSends();
+        int timeout = -1;
+        if (m_resetActive.load(std::memory_order_acquire)) {
+            const Clock::time_point now = Clock::now();
+            if (now >= nextRound) {
+                if (!m_writing.exchange(true, std::memory_order_acquire)) {
+                    WriteResetRound();
+                    m_writing.store(false, std::memory_order_release);
+                    nextRound = now + std::chrono::milliseconds(kResetRoundMs);
+                }
+                DrainSends();
+            }
+            if (m_resetActive.load(std::memory_order_acquire))
+                timeout = static_cast<int>(std::max<int64_t>(
+                    std::chrono::ceil<std::chrono::milliseconds>(nextRound - Clock::now()).count(), 0));
+        }
         m_syncDone.store(ticket, std::memory_order_release);
-        (void)::poll(fds, static_cast<nfds_t>(seqFds + 1), -1);
+        (void)::poll(fds, static_cast<nfds_t>(seqFds + 1), timeout);
         m_wakeThread.Consume();
     }
 }
@@ -374,6 +536,7 @@ void AlsaSeqClient::HandleAnnouncement(const snd_seq_event_t& event) noexcept {
             };
             if (hits(m_inPeerPacked.load(std::memory_order_acquire))) m_inConnected.store(false);
             if (hits(m_outPeerPacked.load(std::memory_order_acquire))) m_outConnected.store(false);
+            m_receiversStale.store(true, std::memory_order_release);
             m_gone.fetch_add(1, std::memory_order_acq_rel);
             break;
         }
@@ -386,6 +549,8 @@ void AlsaSeqClient::HandleAnnouncement(const snd_seq_event_t& event) noexcept {
             break;
         case SND_SEQ_EVENT_PORT_SUBSCRIBED:
         case SND_SEQ_EVENT_PORT_UNSUBSCRIBED:
+            if (event.data.connect.sender.client == m_clientId)
+                m_receiversStale.store(true, std::memory_order_release);
             break;
         default:
             return;
@@ -395,13 +560,28 @@ void AlsaSeqClient::HandleAnnouncement(const snd_seq_event_t& event) noexcept {
 }
 
 void AlsaSeqClient::ReportInputLoss() noexcept {
-    // The kernel cleared the input after it overflowed. It says how many
-    // events it lost only for queued ones (the client's lost count); for
-    // events delivered at once it says just that it happened, which then
-    // counts as one.
+    // The kernel cleared the whole input after it overflowed, the
+    // sequencer's announcements with it: a chosen port may have gone and
+    // come back under its old numbers meanwhile, its subscription dead.
+    // The subscriptions are looked at here, and the follower looks at the
+    // lists again as after a port went.
+    if (const uint32_t in = m_inPeerPacked.load(std::memory_order_acquire);
+        in != 0 && !Subscribed(m_seq, Unpack(in), Address(m_clientId, m_inPort)))
+        m_inConnected.store(false, std::memory_order_release);
+    if (const uint32_t out = m_outPeerPacked.load(std::memory_order_acquire);
+        out != 0 && !Subscribed(m_seq, Address(m_clientId, m_outPort), Unpack(out)))
+        m_outConnected.store(false, std::memory_order_release);
+    m_receiversStale.store(true, std::memory_order_release);
+    m_gone.fetch_add(1, std::memory_order_acq_rel);
+    m_changes.fetch_add(1, std::memory_order_acq_rel);
+    m_changed.Signal();
+
+    // How many events were lost the kernel says only for queued ones (the
+    // client's lost count); for events delivered at once it says just that
+    // it happened. The line then says that, with no count.
     snd_seq_client_info_t* self;
     snd_seq_client_info_alloca(&self);
-    unsigned lost = 1;
+    uint32_t lost = kLostUncounted;
     if (snd_seq_get_client_info(m_seq, self) >= 0) {
         const auto total = static_cast<unsigned>(snd_seq_client_info_get_event_lost(self));
         if (total > m_lostSeen) lost = total - m_lostSeen;

@@ -1,6 +1,7 @@
 #include "midi/JackMidi.h"
 
 #include <jack/midiport.h>
+#include <jack/thread.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "concurrent/RealtimePriority.h"
 #include "midi/JackBufferHandOver.h"
 
 namespace kv {
@@ -90,12 +92,14 @@ bool JackMidi::Open() {
     }
     m_active = true;
     m_everOpened = true;
+    // The program's own real-time threads stay below this server's.
+    RealtimePriority::FollowJack(jack_client_real_time_priority(m_client));
     m_portChanges.fetch_add(1, std::memory_order_acq_rel);
     return true;
 }
 
 bool JackMidi::Revive() {
-    if (!Lost()) return false;
+    if (Running()) return false;
     if (m_client != nullptr) {
         CloseInput();
         // The server is gone: nothing to deactivate, only our side to free.

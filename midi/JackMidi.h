@@ -64,9 +64,9 @@ public:
     // True when a client was open once and is not running now.
     bool Lost() const noexcept { return m_everOpened && !Running(); }
     // User-interface thread, only with the input closed and no send reaching
-    // this output: when Lost(), closes what is left of the old client and
-    // opens a new one under the same name, with the same ports. True when
-    // it runs again.
+    // this output: when not Running() (the server went away, or there was
+    // none yet), closes what is left of an old client and opens a new one
+    // under the same name, with the same ports. True when it runs now.
     bool Revive();
 
     // Changes of the server's port list (ports registered, gone or renamed,

@@ -69,14 +69,15 @@ public:
     // Note off for every note sent and not yet turned off, then sustain off
     // and all notes off on the 16 channels; these reach the port before it
     // closes (on JACK spread over cycles, JackMidi::kResetPerCycle at most
-    // in each). Then closes the output. Nothing when none is open.
+    // in each; on ALSA AlsaSeqClient::kResetPerRound at most in each of its
+    // rounds). Then closes the output. Nothing when none is open.
     void ResetAndCloseOutput();
 
     // Silences the open output and keeps it open: the same messages as
     // ResetAndCloseOutput, after every send made so far, each shown through
     // shownIn as an OUT line where it goes out (and a line for any not
-    // sent). On JACK they go out over the coming cycles (kResetPerCycle at
-    // most in each) and this returns at once; a later reset or close takes
+    // sent). They go out over the coming JACK cycles or ALSA rounds, paced
+    // as for ResetAndCloseOutput, and this returns at once; a later reset or close takes
     // over from one still under way. Nothing when no output is open.
     void SilenceOutput(MonitorSink& shownIn);
 
@@ -112,6 +113,9 @@ public:
 
     // The same for the ALSA sequencer's announcements of clients and ports
     // that start, change, end, and of subscriptions.
+    // The name the open ALSA input's (output's) port has now, found by its
+    // address; empty when none is open on ALSA or it is gone.
+    std::string AlsaPeerNameNow(bool input) const;
     uint64_t AlsaPortChanges() const;
     uint64_t AlsaPortsGone() const;
     int AlsaChangeFd() const;
@@ -127,9 +131,10 @@ public:
     void ConsumeJackChange();
     // True when a JACK client was open and its server went away.
     bool JackLost() const;
-    // Opens the JACK client again once the server is back; closes an input
+    // Opens the JACK client once a server is there: again after one went
+    // away, or for the first time when none ran at start. Closes an input
     // or output of JACK first (the notes sent there are forgotten). True
-    // when it runs again.
+    // when it runs now; false at once while it runs.
     bool ReviveJack();
 
     // The engine's output: sends to the open port, or nowhere.
@@ -167,10 +172,6 @@ public:
     void CancelFrameClockTimers() noexcept;
 
 private:
-    // The reset on the ALSA output, on the calling thread; each message
-    // shown through shownIn when given.
-    void SendAlsaReset(MonitorSink* shownIn);
-
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

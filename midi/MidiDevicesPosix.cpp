@@ -91,31 +91,17 @@ void MidiDevices::ResetAndCloseOutput() {
     if (old == nullptr) return;
     if (old == &m_impl->alsa) {
         // Every send to it has returned, so its record of notes is final.
-        SendAlsaReset(nullptr);
-        m_impl->alsa.CloseOutput();
+        m_impl->alsa.ResetAndCloseOutput();
     } else if (old == &m_impl->jack) {
         m_impl->jack.ResetAndCloseOutput();
     }
     old->Notes().Clear();
 }
 
-void MidiDevices::SendAlsaReset(MonitorSink* shownIn) {
-    // Messages still queued are on the wire first, so the note record is final.
-    m_impl->alsa.FlushSends();
-    uint32_t cursor = 0;
-    uint32_t message = 0;
-    while (m_impl->alsa.Notes().NextResetMessage(cursor, message)) {
-        const bool sent = m_impl->alsa.SendShort(message, MidiParser::MessageLength(static_cast<uint8_t>(message)));
-        if (shownIn == nullptr) continue;
-        shownIn->Append({MonitorList::Out, MonitorKind::Short, message});
-        if (!sent) shownIn->Append({MonitorList::Out, MonitorKind::Unsent, 1});
-    }
-}
-
 void MidiDevices::SilenceOutput(MonitorSink& shownIn) {
     MidiPortOutput* port = m_impl->output.Attached();
     if (port == &m_impl->alsa) {
-        SendAlsaReset(&shownIn);
+        m_impl->alsa.StartReset(&shownIn);
     } else if (port == &m_impl->jack) {
         m_impl->jack.Silence(&shownIn);
     }
@@ -148,6 +134,11 @@ void MidiDevices::Rescan() {}
 uint64_t MidiDevices::DeviceListChanges() const { return 0; }
 uint64_t MidiDevices::DevicesGone() const { return 0; }
 
+std::string MidiDevices::AlsaPeerNameNow(bool input) const {
+    const bool open = input ? m_impl->inApi == kMidiApiAlsa : m_impl->output.Attached() == &m_impl->alsa;
+    return open ? m_impl->alsa.PeerNameNow(input) : std::string();
+}
+
 uint64_t MidiDevices::AlsaPortChanges() const { return m_impl->alsa.PortChanges(); }
 uint64_t MidiDevices::AlsaPortsGone() const { return m_impl->alsa.PortsGone(); }
 int MidiDevices::AlsaChangeFd() const { return m_impl->alsa.ChangeFd(); }
@@ -160,7 +151,7 @@ void MidiDevices::ConsumeJackChange() { m_impl->jack.ConsumeChange(); }
 bool MidiDevices::JackLost() const { return m_impl->jack.Lost(); }
 
 bool MidiDevices::ReviveJack() {
-    if (!m_impl->jack.Lost()) return false;
+    if (m_impl->jack.Running()) return false;
     if (m_impl->inApi == kMidiApiJack) CloseInput();
     if (m_impl->output.Attached() == &m_impl->jack) DropOutput();
     return m_impl->jack.Revive();

@@ -77,8 +77,6 @@ void MidiDevices::ResetAndCloseOutput() {
     old->Notes().Clear();
 }
 
-void MidiDevices::SendAlsaReset(MonitorSink*) {}
-
 void MidiDevices::SilenceOutput(MonitorSink& shownIn) {
     if (m_impl->output.Attached() == &m_impl->winmm) m_impl->winmm.SendReset(&shownIn);
 }
@@ -105,6 +103,7 @@ void MidiDevices::Rescan() { m_impl->winmm.Rescan(); }
 uint64_t MidiDevices::DeviceListChanges() const { return m_impl->winmm.ListChanges(); }
 uint64_t MidiDevices::DevicesGone() const { return m_impl->winmm.DevicesGone(); }
 
+std::string MidiDevices::AlsaPeerNameNow(bool) const { return {}; }
 uint64_t MidiDevices::AlsaPortChanges() const { return 0; }
 uint64_t MidiDevices::AlsaPortsGone() const { return 0; }
 int MidiDevices::AlsaChangeFd() const { return -1; }

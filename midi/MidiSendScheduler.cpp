@@ -1,5 +1,7 @@
 #include "midi/MidiSendScheduler.h"
 
+#include "concurrent/WakeEvent.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -165,6 +167,8 @@ void MidiSendScheduler::EndCycle() noexcept {
     m_context = nullptr;
     m_carryPending.store(m_carryCount, std::memory_order_release);
     m_cycles.fetch_add(1, std::memory_order_release);
+    // Messages this cycle handed to other threads wake them once, now.
+    WakeEvent::SignalDeferred();
 }
 
 }  // namespace kv

@@ -1,6 +1,7 @@
 #include "midi/PortChoice.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace kv {
@@ -8,6 +9,19 @@ namespace kv {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+// PipeWire's bridge keeps letters, digits and " /_:()[]" of a name and
+// writes '-' for anything else.
+std::string BridgeClean(std::string name) {
+    for (char& c : name) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) ||
+                          std::string_view(" /_:()[]").find(c) != std::string_view::npos;
+        if (!kept) c = '-';
+    }
+    return name;
+}
 
 }  // namespace
 
@@ -37,8 +51,48 @@ int FindPort(const std::vector<PortId>& ports, const PortId& wanted) {
     return -1;
 }
 
+bool BridgesAlsaPort(const std::string& jackPort, const std::string& alsaPort, bool source) {
+    // "Midi-Bridge:" then, where PipeWire is told to, "[client:port] ", then
+    // the client's name and the port's (less the client's name where it
+    // starts with it), then " (capture)" or " (playback)".
+    const std::string bridge = "Midi-Bridge:";
+    const std::string side = source ? " (capture)" : " (playback)";
+    if (!StartsWith(jackPort, bridge) || jackPort.size() < bridge.size() + side.size() ||
+        jackPort.compare(jackPort.size() - side.size(), side.size(), side) != 0)
+        return false;
+    std::string body = jackPort.substr(bridge.size(), jackPort.size() - bridge.size() - side.size());
+    const std::string stable = AlsaStableName(alsaPort);
+    if (body.size() > 1 && body[0] == '[') {
+        const size_t close = body.find("] ");
+        if (close == std::string::npos) return false;
+        // The numbers are the ALSA port's own, when its name carries them.
+        const std::string numbers = body.substr(1, close - 1);
+        if (stable.size() < alsaPort.size() && alsaPort.substr(stable.size() + 1) != numbers) return false;
+        body.erase(0, close + 2);
+    }
+    // The client's name may hold a ':' itself: each split is a reading.
+    for (size_t colon = stable.find(':'); colon != std::string::npos; colon = stable.find(':', colon + 1)) {
+        const std::string client = stable.substr(0, colon);
+        std::string port = stable.substr(colon + 1);
+        if (StartsWith(port, client)) port.erase(0, client.size());
+        if (BridgeClean(client + port) == body) return true;
+    }
+    return false;
+}
+
+int FirstInputWithoutLoop(const std::vector<PortId>& inputs, const PortId& output) {
+    for (size_t i = 0; i < inputs.size(); ++i)
+        if (!FormsLoop(inputs[i], output)) return static_cast<int>(i);
+    return -1;
+}
+
 bool FormsLoop(const PortId& source, const PortId& destination) {
-    if (source.api != destination.api || source.api == 0) return false;
+    if (source.api == 0 || destination.api == 0) return false;
+    if (source.api == kMidiApiJack && destination.api == kMidiApiAlsa)
+        return BridgesAlsaPort(source.name, destination.name, true);
+    if (source.api == kMidiApiAlsa && destination.api == kMidiApiJack)
+        return BridgesAlsaPort(destination.name, source.name, false);
+    if (source.api != destination.api) return false;
     if (source.name == destination.name) return true;
     const std::string capture = "(capture)";
     const size_t at = source.name.find(capture);

@@ -60,8 +60,16 @@ int FindPort(const std::vector<PortId>& ports, const PortId& wanted);
 // True when what goes out to destination comes straight back from source:
 // one port listed on both sides (an ALSA through port, a duplex port), or
 // the capture and playback sides of one JACK device ("... (capture)" and
-// "... (playback)", as PipeWire's bridge names "Midi Through").
+// "... (playback)", as PipeWire's bridge names "Midi Through"). A port of
+// PipeWire's bridge to the ALSA sequencer ("Midi-Bridge:...") counts as the
+// ALSA port it stands for.
 bool FormsLoop(const PortId& source, const PortId& destination);
+// True when jackPort is a port of PipeWire's bridge standing for alsaPort (an
+// ALSA name as listed): its capture side for a source, its playback side for
+// a destination.
+bool BridgesAlsaPort(const std::string& jackPort, const std::string& alsaPort, bool source);
+// The first of inputs that forms no loop with output; -1 when each does.
+int FirstInputWithoutLoop(const std::vector<PortId>& inputs, const PortId& output);
 
 class PortChoice {
 public:

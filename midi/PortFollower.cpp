@@ -1,5 +1,6 @@
 #include "midi/PortFollower.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kv {
@@ -41,15 +42,8 @@ void PortFollower::AvoidLoop() {
     if (m_inChoice.ChoiceKind() != Kind::Port || m_outChoice.ChoiceKind() != Kind::Port ||
         !FormsLoop(m_inChoice.Chosen(), m_outChoice.Chosen()))
         return;
-    const std::vector<PortId>& inputs = m_inChoice.Ports();
-    int pick = static_cast<int>(m_inChoice.Labels().size()) - 1;  // the simulator
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        if (!FormsLoop(inputs[i], m_outChoice.Chosen())) {
-            pick = static_cast<int>(i);
-            break;
-        }
-    }
-    m_inChoice.Pick(pick);
+    const int loopFree = FirstInputWithoutLoop(m_inChoice.Ports(), m_outChoice.Chosen());
+    m_inChoice.Pick(loopFree >= 0 ? loopFree : static_cast<int>(m_inChoice.Labels().size()) - 1);  // else the simulator
     m_setup.inDevice = m_inChoice.RecordIndex();
 }
 
@@ -122,9 +116,10 @@ void PortFollower::PickOutput(int index) {
 }
 
 bool PortFollower::Tick() {
-    // A JACK server that went away is looked for at every tick; a failed
-    // attempt costs a few milliseconds.
-    if (m_reviveJack && Devices().JackLost() && Devices().ReviveJack()) {
+    // A JACK server that went away, or that was not there at start (a rack
+    // or a login that starts it later), is looked for at every tick; a
+    // failed attempt costs a few milliseconds.
+    if (m_reviveJack && !Devices().JackRunning() && Devices().ReviveJack()) {
         // Its ports are new: whatever was open there is connected again
         // once its peer is listed.
         if (m_inChoice.IsOpen() && m_inChoice.Chosen().api == kMidiApiJack) m_inChoice.Lost();
@@ -147,12 +142,22 @@ void PortFollower::JackChanged() { Devices().ConsumeJackChange(); }
 void PortFollower::AlsaChanged() { Devices().ConsumeAlsaChange(); }
 
 int PortFollower::NextLookMs() const {
+    const bool noServer = m_reviveJack && !Devices().JackRunning();
+    // A chosen JACK port waits for a server as for its port.
+    const auto awaitsJack = [](const PortChoice& choice) {
+        return choice.Missing() && choice.Chosen().api == kMidiApiJack;
+    };
     const bool underWay = Devices().JackPortChanges() != m_seenJackChanges ||
                           Devices().AlsaPortChanges() != m_seenAlsaChanges ||
                           Devices().DeviceListChanges() != m_seenDeviceChanges || m_inChoice.Waiting() ||
-                          m_outChoice.Waiting() || (m_reviveJack && Devices().JackLost());
+                          m_outChoice.Waiting() || (m_reviveJack && Devices().JackLost()) ||
+                          (noServer && (awaitsJack(m_inChoice) || awaitsJack(m_outChoice)));
+    if (underWay) return kBusyLookMs;
+    // A server nobody waits for yet only adds ports to the lists; a failed
+    // look costs 2-10 ms of processor and up to 40 ms of this thread.
+    if (noServer) return kServerLookMs;
     // With nothing under way nothing is looked at until JACK or ALSA reports a change.
-    return underWay ? kBusyLookMs : 0;
+    return 0;
 }
 
 void PortFollower::FollowChoice(PortChoice& choice, std::vector<PortId> ports, void (MidiDevices::*close)(),
@@ -188,11 +193,31 @@ void PortFollower::RefreshPorts() {
         m_outChoice.Lost();
     }
 
+    FollowAlsaRename(m_inChoice, inPorts, true);
+    FollowAlsaRename(m_outChoice, outPorts, false);
+
     // No problem reported for a port that could not be opened here: the user did nothing.
     FollowChoice(m_inChoice, std::move(inPorts), &MidiDevices::CloseInput, &PortFollower::OpenInputPort);
     FollowChoice(m_outChoice, std::move(outPorts), &MidiDevices::DropOutput, &PortFollower::OpenOutputPort);
     m_setup.inDevice = m_inChoice.RecordIndex();
     m_setup.outDevice = m_outChoice.RecordIndex();
+}
+
+void PortFollower::FollowAlsaRename(PortChoice& choice, const std::vector<PortId>& ports, bool input) {
+    // The kernel announces no rename: the new name is found at the open
+    // port's address while it lives, and the choice, stored name included,
+    // moves to it with the port left open, as a JACK rename is followed.
+    if (!choice.IsOpen() || choice.Chosen().api != kMidiApiAlsa) return;
+    const std::string now = Devices().AlsaPeerNameNow(input);
+    if (now.empty() || now == choice.Chosen().name) return;
+    const auto it = std::find(ports.begin(), ports.end(), PortId{kMidiApiAlsa, now});
+    if (it == ports.end()) return;
+    const int index = static_cast<int>(it - ports.begin());
+    // Update takes the list (the old name shows as missing) and Pick the
+    // renamed port; neither closes or opens anything here.
+    (void)choice.Update(ports);
+    choice.Pick(index);
+    choice.SetOpen(true);
 }
 
 PortNames PortFollower::NamesToStore() const {

@@ -3,7 +3,8 @@
 // sides, takes the stored choice at start, opens and closes the chosen ports
 // as their choices ask, looks again once JACK or the ALSA sequencer reports
 // a change (or once a rescan of devices that announce nothing found one),
-// and opens the JACK client again once a server that went away is back. It keeps the record's device
+// and opens the JACK client once a server is there (one that went away is
+// back, or one that was not there at start has started). It keeps the record's device
 // indices in step with the choices.
 //
 // No widgets: whoever shows it (the main window) lists the choices, gives
@@ -29,13 +30,17 @@ public:
     using ProblemReport = std::function<void(Problem)>;
 
     // How often the ports are looked at while something is under way (JACK
-    // changes settling, a stored port awaited, a JACK server gone).
+    // changes settling, a stored port awaited, a JACK server gone or awaited
+    // for a chosen port).
     static constexpr int kBusyLookMs = 250;
+    // How often a JACK server is looked for while no chosen port waits for
+    // one (the lists gain its ports when it comes).
+    static constexpr int kServerLookMs = 2000;
 
     // routing and setup must outlive this object. reviveJackServer: look for
-    // a JACK server that went away; off only where other JACK clients of the
-    // old server live in the same process (JACK2's library frees the state
-    // they share when an opening fails).
+    // a JACK server that went away or was not there yet; off only where
+    // other JACK clients of the old server live in the same process (JACK2's
+    // library frees the state they share when an opening fails).
     PortFollower(MidiRouting& routing, SetupData& setup, ProblemReport report, bool reviveJackServer = true);
 
     // Start-up, first step: lists the ports and takes the stored choice (a
@@ -80,6 +85,8 @@ private:
     bool OpenInputPort();
     bool OpenOutputPort();
     void RefreshPorts();
+    // An open ALSA port renamed by its program is followed by its address.
+    void FollowAlsaRename(PortChoice& choice, const std::vector<PortId>& ports, bool input);
     // Closes and opens one side's port as its choice asks after the lists changed.
     void FollowChoice(PortChoice& choice, std::vector<PortId> ports, void (MidiDevices::*close)(),
                       bool (PortFollower::*open)());

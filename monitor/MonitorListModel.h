@@ -36,9 +36,12 @@ public:
         kHideOtherRealTime = 4,    // F9..FD, FF
     };
     static constexpr unsigned kHideAll = kHideClock | kHideActiveSensing | kHideOtherRealTime;
-    // Which HiddenKind a line is, or 0.
+    // Which HiddenKind a line is, or 0. Real-time messages from an input
+    // are system lines with their status byte; the simulator's are short
+    // message lines.
     static unsigned RealTimeKind(uint32_t line) {
-        if ((line >> 24) != 0 || (line & 0xFF) < 0xF8) return 0;
+        const auto kind = static_cast<MonitorKind>(line >> 24);
+        if ((kind != MonitorKind::Short && kind != MonitorKind::System) || (line & 0xFF) < 0xF8) return 0;
         const uint32_t status = line & 0xFF;
         return status == 0xF8 ? kHideClock : status == 0xFE ? kHideActiveSensing : kHideOtherRealTime;
     }

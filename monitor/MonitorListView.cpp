@@ -291,13 +291,20 @@ void MonitorListView::scrollContentsBy(int, int) { viewport()->update(); }
 
 void MonitorListView::updateGeometries() {
     QScrollBar* bar = verticalScrollBar();
+    // A view made smaller has more to scroll: one that followed stays at the end.
+    const bool follow = m_followNewest && AtLastLine();
     bar->setPageStep(VisibleRows());
     bar->setRange(0, std::max(0, RowCount() - VisibleRows()));
     QAbstractItemView::updateGeometries();
+    if (follow) bar->setValue(bar->maximum());
 }
 
 void MonitorListView::SetFollowNewest(bool follow) {
+    const bool turnedOn = follow && !m_followNewest;
     m_followNewest = follow;
+    // Following starts at the newest line wherever the view was; from there
+    // scrolling up stops it as before.
+    if (turnedOn) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 bool MonitorListView::AtLastLine() const { return verticalScrollBar()->value() >= verticalScrollBar()->maximum(); }

@@ -55,7 +55,8 @@ public:
     QAction* m_saveAction = nullptr;
 
     // While on, a list shown to its last line stays at the last line as
-    // lines come; scrolled up, it keeps its place.
+    // lines come; scrolled up, it keeps its place. Turning it on goes to
+    // the last line.
     void SetFollowNewest(bool follow);
     bool FollowsNewest() const { return m_followNewest; }
     bool AtLastLine() const;

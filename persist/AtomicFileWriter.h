@@ -4,7 +4,10 @@
 // fails or however the process ends, the target holds either its old or its
 // new content, never a part of either. Where the target cannot be replaced
 // without loss (its folder may not be written, or it has other hard links) it
-// is written in place instead, keeping its links, owner, group and mode.
+// is written in place instead, keeping its links, owner, group and mode. On
+// Windows the new file takes the old one's place by ReplaceFileW, which keeps
+// its attributes and access list, and a read-only file counts as one the user
+// may not write.
 
 #include <cstddef>
 #include <filesystem>

@@ -1,15 +1,11 @@
 #include "persist/BlockFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 #include "desktop/MessageBox.h"
 #include "desktop/TextTranslation.h"
 #include "persist/AtomicFileWriter.h"
+#include "persist/NativeFile.h"
 
 namespace kv {
 
@@ -23,18 +19,6 @@ constexpr char kDataShortText[] = KV_TRANSLATE_NOOP("kv::BlockFile", "データ�
 
 void ShowFileError(uint32_t code) { ShowMessageBox(FileErrorText(code), BoxModality::System); }
 
-// O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
-int OpenRegularForReading(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 }  // namespace
 
 std::string FileErrorText(uint32_t code) {
@@ -45,30 +29,16 @@ std::string FileErrorText(uint32_t code) {
     return text;
 }
 
-bool CanReadFile(const std::filesystem::path& path) {
-    const int fd = OpenRegularForReading(path);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
+bool CanReadFile(const std::filesystem::path& path) { return CanOpenRegularFile(path); }
 
 bool LoadBlockFile(const std::filesystem::path& path, void* block, size_t size) {
-    const int fd = OpenRegularForReading(path);
-    if (fd < 0) {
+    const NativeRead read = ReadRegularFile(path, block, size);
+    if (!read.opened) {
         ShowFileError(kErrorFileOpen);
         return false;
     }
-    auto* out = static_cast<unsigned char*>(block);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, out + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        // A read error counts like the end of the file: what was read is kept.
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (done != size) ShowFileError(kErrorDataShort);
+    // A read error counts like the end of the file: what was read is kept.
+    if (read.bytes != size) ShowFileError(kErrorDataShort);
     return true;
 }
 

@@ -1,13 +1,9 @@
 #include "persist/MappingFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 
 #include "persist/AtomicFileWriter.h"
+#include "persist/NativeFile.h"
 #include "persist/RecordCodec.h"
 #include "routing/AssignTable.h"
 
@@ -40,28 +36,11 @@ bool WriteMappingFile(const std::filesystem::path& path, int32_t count, const As
 }
 
 bool ReadMappingFile(const std::filesystem::path& path, int32_t& count, std::span<AssignEntry, MAX_ASSIGN> entries) {
-    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
     // A full table is the most a good file holds; anything behind it is ignored.
     std::array<uint8_t, kMaxMappingFileBytes> bytes;
-    size_t done = 0;
-    bool readError = false;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) readError = true;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (readError) return false;
-    return DecodeMappingFile(std::span<const uint8_t>(bytes.data(), done), count, entries);
+    const NativeRead read = ReadRegularFile(path, bytes.data(), bytes.size());
+    if (!read.opened || read.failed) return false;
+    return DecodeMappingFile(std::span<const uint8_t>(bytes.data(), read.bytes), count, entries);
 }
 
 bool SaveMappingFile(const std::filesystem::path& path, const AssignTable& table) {

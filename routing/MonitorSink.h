@@ -9,13 +9,16 @@ enum class MonitorList : uint8_t { In = 0, Out = 1 };
 
 enum class MonitorKind : uint8_t {
     Short = 0,     // a packed short message, formatted by FormatShortMsg when shown
-    System = 1,    // "System Msg"
+    System = 1,    // "System Msg"; msg holds the message as for Short
     LongData = 2,  // "Long Data"
     // Gap lines, shown where they happened; msg holds the count.
     Dropped = 3,   // monitor lines lost because the monitor queue was full
     Unsent = 4,    // messages the output could not send
     Lost = 5,      // messages lost on the way in before the input could read them
 };
+
+// A Lost line's count when the input knows only that messages were lost there.
+inline constexpr uint32_t kLostUncounted = 0;
 
 // Gap lines stand for a count of lines or messages, shown where it happened.
 inline constexpr MonitorKind kGapKinds[] = {MonitorKind::Dropped, MonitorKind::Unsent, MonitorKind::Lost};
@@ -27,7 +30,7 @@ constexpr bool IsGapKind(MonitorKind kind) {
 struct MonitorRecord {
     MonitorList list;
     MonitorKind kind;
-    uint32_t msg;  // status | data1 << 8 | data2 << 16 for Short
+    uint32_t msg;  // status | data1 << 8 | data2 << 16 for Short and System
     // When the line was logged, in milliseconds since 1970-01-01 UTC; the
     // sink sets it. Turned into local time only where it is shown.
     int64_t timeMs = 0;

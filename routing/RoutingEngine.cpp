@@ -49,8 +49,10 @@ void RoutingEngine::DelayTimerProc(void* context, TimerId timerId, uint32_t user
 void RoutingEngine::OnShortMsg(uint32_t msg) noexcept {
     const auto status = static_cast<uint8_t>(msg);
     if ((status & 0xF0) == 0xF0) {
-        Log(MonitorList::In, MonitorKind::System, 0);
-        SendOut(msg, MonitorKind::System, 0);
+        // The line keeps the message, so the lists can tell clock and
+        // active sensing from the rest; it still reads "System Msg".
+        Log(MonitorList::In, MonitorKind::System, msg & 0xFFFFFF);
+        SendOut(msg, MonitorKind::System, msg & 0xFFFFFF);
         return;
     }
     const auto data1 = static_cast<uint8_t>(msg >> 8);

@@ -29,10 +29,9 @@ public:
     // when the deadline has passed.
     void SleepUntil(const Clock::time_point* deadline) noexcept;
 
-    // The calling thread is the timer thread: asks the system to run it
-    // ahead of ordinary threads, at realtimePriority where priorities are
-    // numbered (SCHED_FIFO), and to wake it as close to a deadline as it can.
-    static void PrepareTimerThread(int realtimePriority) noexcept;
+    // The calling thread is the timer thread: asks the system to wake it as
+    // close to a deadline as it can.
+    static void PrepareTimerThread() noexcept;
 
 private:
     WakeEvent m_wake;

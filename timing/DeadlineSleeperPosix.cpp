@@ -7,8 +7,6 @@
 #include <ctime>
 
 #if defined(__linux__)
-#include <pthread.h>
-#include <sched.h>
 #include <sys/prctl.h>
 #endif
 
@@ -43,17 +41,9 @@ void DeadlineSleeper::SleepUntil(const Clock::time_point* deadline) noexcept {
     }
 }
 
-void DeadlineSleeper::PrepareTimerThread(int realtimePriority) noexcept {
+void DeadlineSleeper::PrepareTimerThread() noexcept {
 #if defined(__linux__)
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);  // wake as close to the deadline as the kernel can
-    // Like JACK, ask for real-time scheduling where the user may have it, so
-    // a busy desktop does not make delayed notes late. Without the right,
-    // the thread stays as it is.
-    sched_param param{};
-    param.sched_priority = realtimePriority;
-    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-#else
-    (void)realtimePriority;
 #endif
 }
 

@@ -57,9 +57,7 @@ void DeadlineSleeper::SleepUntil(const Clock::time_point* deadline) noexcept {
     if (count == 2) ::CancelWaitableTimer(m_timer);
 }
 
-void DeadlineSleeper::PrepareTimerThread(int) noexcept {
-    // Where multimedia timers run their callbacks.
-    ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-}
+// A waitable timer made with the high-resolution flag keeps its own time.
+void DeadlineSleeper::PrepareTimerThread() noexcept {}
 
 }  // namespace kv

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <climits>
 
+#include "concurrent/RealtimePriority.h"
+#include "concurrent/SpinThenWait.h"
+
 namespace kv {
 
 namespace {
@@ -76,7 +79,7 @@ TimerId TimerService::Start(uint32_t delayMs, TimerCallback callback, void* cont
         ReleaseSlot(index);
         return 0;
     }
-    WakeIfSleeping();
+    WakeIfSleepingPast(slot.due);
     return id;
 }
 
@@ -122,24 +125,40 @@ void TimerService::Stop() {
     m_pending.store(0);
 }
 
-void TimerService::WakeIfSleeping() noexcept {
+namespace {
+int64_t Nanoseconds(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+}  // namespace
+
+void TimerService::WakeIfSleepingPast(Clock::time_point due) noexcept {
+    // Every wake is a system call and, the timer thread being real-time,
+    // a switch to it that preempts the caller: only when needed.
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (m_sleeping.load(std::memory_order_relaxed)) m_sleeper.Wake();
+    const int64_t until = m_sleepsUntil.load(std::memory_order_relaxed);
+    if (until != kAwake && Nanoseconds(due) < until) m_sleeper.Wake();
 }
 
 void TimerService::SleepUntil(const Clock::time_point* deadline) noexcept { m_sleeper.SleepUntil(deadline); }
 
 void TimerService::Run() {
-    // Ahead of ordinary threads, so a busy desktop does not make delayed
-    // notes late; below JACK's own threads.
-    DeadlineSleeper::PrepareTimerThread(kRealtimePriority);
+    DeadlineSleeper::PrepareTimerThread();
+    // Like JACK, real-time scheduling where the user may have it, so a busy
+    // desktop does not make delayed notes late; below JACK's own threads
+    // while it runs.
+    uint32_t prioritySeen = 0;
+    SpinThenWait wait;
     auto later = [this](uint32_t a, uint32_t b) { return m_slots[a].due > m_slots[b].due; };
     while (!m_stopping.load(std::memory_order_acquire)) {
+        RealtimePriority::ApplyIfChanged(prioritySeen);
         uint32_t index;
+        bool took = false;
         while (m_requests.TryPop(index)) {
             m_heap.push_back(index);
             std::push_heap(m_heap.begin(), m_heap.end(), later);
+            took = true;
         }
+        if (took) wait = SpinThenWait{};
         const auto now = Clock::now();
         while (!m_heap.empty() && m_slots[m_heap.front()].due <= now) {
             std::pop_heap(m_heap.begin(), m_heap.end(), later);
@@ -156,12 +175,18 @@ void TimerService::Run() {
             ReleaseSlot(due);
         }
         // Said before the last look at the queue: a Start that pushes after
-        // that look sees it and wakes the thread.
-        m_sleeping.store(true, std::memory_order_seq_cst);
+        // that look sees it and wakes the thread if it is due earlier.
+        const Clock::time_point* deadline = m_heap.empty() ? nullptr : &m_slots[m_heap.front()].due;
+        m_sleepsUntil.store(deadline != nullptr ? Nanoseconds(*deadline) : kNoDeadline, std::memory_order_seq_cst);
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (m_requests.Empty() && !m_stopping.load(std::memory_order_seq_cst))
-            SleepUntil(m_heap.empty() ? nullptr : &m_slots[m_heap.front()].due);
-        m_sleeping.store(false, std::memory_order_relaxed);
+        if (m_requests.Empty() && !m_stopping.load(std::memory_order_seq_cst)) {
+            SleepUntil(deadline);
+        } else if (!took) {
+            // A Start has taken its place in the queue and not filled it
+            // yet; it may run at a lower priority on this very processor.
+            wait.Pause();
+        }
+        m_sleepsUntil.store(kAwake, std::memory_order_relaxed);
         m_sleeper.ClearWake();
     }
     // Pending timers are dropped; nothing fires after Stop.

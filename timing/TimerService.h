@@ -23,9 +23,6 @@ namespace kv {
 class TimerService final : public OneShotTimers {
 public:
     static constexpr uint32_t kDefaultCapacity = 1 << 17;
-    // SCHED_FIFO priority asked for the timer thread (JACK's process thread
-    // usually runs at 70 and above).
-    static constexpr int kRealtimePriority = 20;
 
     explicit TimerService(uint32_t capacity = kDefaultCapacity);
     ~TimerService() override;  // Stop()
@@ -66,7 +63,9 @@ private:
     void Run();
     // Until the deadline (none: until woken), or until Start or Stop wakes it.
     void SleepUntil(const Clock::time_point* deadline) noexcept;
-    void WakeIfSleeping() noexcept;
+    // Wakes the thread only when it sleeps past due: a timer that falls due
+    // after the thread's deadline is taken up when it wakes for that.
+    void WakeIfSleepingPast(Clock::time_point due) noexcept;
     uint32_t AllocateSlot() noexcept;
     void ReleaseSlot(uint32_t index) noexcept;
     TimerId MakeId(uint32_t index, uint64_t generation) const noexcept;
@@ -81,9 +80,13 @@ private:
     BoundedQueue<uint32_t> m_requests;  // slot indices of started timers
     std::vector<uint32_t> m_heap;       // timer thread only, capacity reserved
     // The timer thread sleeps until the earliest deadline, or until Start
-    // wakes it, which it does only while the thread sleeps.
+    // wakes it, which it does only for a timer due before that deadline.
     DeadlineSleeper m_sleeper;
-    std::atomic<bool> m_sleeping{false};
+    // While the thread sleeps: its deadline in steady-clock nanoseconds
+    // (kNoDeadline: none); kAwake otherwise.
+    static constexpr int64_t kAwake = INT64_MIN;
+    static constexpr int64_t kNoDeadline = INT64_MAX;
+    std::atomic<int64_t> m_sleepsUntil{kAwake};
     std::atomic<bool> m_stopping{false};
     std::atomic<uint32_t> m_pending{0};
     std::thread m_thread;

@@ -8,7 +8,9 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QLabel>
 #include <algorithm>
 #include <filesystem>
 #include "monitor/MonitorListView.h"
@@ -216,6 +218,49 @@ TEST_F(JackMainWindowTest, LiveTrafficFillsBothLists) {
     EXPECT_EQ(ReceivedBytes(*m_b), (std::vector<Bytes>{{0x90, 72, 100}, {0xB0, 7, 64}, {0xF8}}));
     // New lines go to the end and nothing scrolls to them.
     EXPECT_EQ(dlg->m_inList->verticalScrollBar()->value(), 0);
+}
+
+// Real-time messages a peer sends keep their status byte on the way to the
+// lists: the hide options hide them in both lists and count them, the text
+// stays "System Msg", and the messages still go out. Read back as the user
+// gets it: the list's own copy.
+TEST_F(JackMainWindowTest, HideOptionsHideTheRealTimeMessagesAPeerSends) {
+    auto dlg = Start(m_a->OutPort(), m_b->InPort());
+    dlg->show();
+    dlg->m_hideClockAction->trigger();
+    dlg->m_hideActiveSensingAction->trigger();
+    const std::vector<JackPeer::Outgoing> sent{{{0x90, 60, 100}, 0}, {{0xF8}, 1},       {{0xFE}, 2},
+                                               {{0xF8}, 3},          {{0xFA}, 4},       {{0xF2, 0x10, 0x20}, 5},
+                                               {{0xFC}, 6},          {{0x80, 60, 0}, 7}};
+    ASSERT_TRUE(m_a->Send(sent));
+    ASSERT_TRUE(WaitFor([&] { return dlg->m_inModel->LineCount() >= sent.size() && dlg->m_outModel->LineCount() >= sent.size(); }));
+    ASSERT_TRUE(WaitForPeer(*m_b, sent.size()));
+    EXPECT_EQ(m_b->Received().size(), sent.size()) << "hidden lines are still routed";
+
+    const QStringList shown{"[CH01] note on 060 - 100", "System Msg", "System Msg", "System Msg",
+                            "[CH01] note off 060 - 000"};
+    const auto copyOf = [](MonitorListView* list) {
+        QApplication::clipboard()->clear();
+        list->selectAll();
+        list->CopySelection();
+        EXPECT_TRUE(WaitFor([list] { return !list->Copying(); }));
+        return QApplication::clipboard()->text();
+    };
+    for (MonitorListView* list : {dlg->m_inList, dlg->m_outList})
+        EXPECT_EQ(copyOf(list), shown.join(u'\n') + u'\n');
+    EXPECT_EQ(dlg->m_inHiddenLabel->text(), QStringLiteral("非表示: 3 行"));
+    EXPECT_EQ(dlg->m_outHiddenLabel->text(), QStringLiteral("非表示: 3 行"));
+
+    // Start and stop go too; song position is no real-time message.
+    dlg->m_hideOtherRealTimeAction->trigger();
+    for (MonitorListView* list : {dlg->m_inList, dlg->m_outList})
+        EXPECT_EQ(copyOf(list), QStringLiteral("[CH01] note on 060 - 100\nSystem Msg\n[CH01] note off 060 - 000\n"));
+    EXPECT_EQ(dlg->m_inHiddenLabel->text(), QStringLiteral("非表示: 5 行"));
+
+    for (QAction* option : {dlg->m_hideClockAction, dlg->m_hideActiveSensingAction, dlg->m_hideOtherRealTimeAction})
+        option->trigger();
+    EXPECT_EQ(Lines(dlg->m_inModel).size(), static_cast<qsizetype>(sent.size()));
+    EXPECT_EQ(Lines(dlg->m_outModel).size(), static_cast<qsizetype>(sent.size()));
 }
 
 TEST_F(JackMainWindowTest, ClearEmptiesBothListsAndDelayedMessagesStillShowUpAfterwards) {

@@ -1,7 +1,9 @@
 // The program's ALSA side against a real kernel sequencer (the test VM:
 // snd-seq-dummy and snd-virmidi): routing, a flood, ports followed by name
-// across client numbers, twins, raw MIDI devices. Skipped where the machine
-// has no sequencer.
+// across client numbers and by address across renames, twins, connections a
+// patchbay made, a stalled second receiver, an input overflow, raw MIDI
+// devices and the reset paced for them. Skipped where the machine has no
+// sequencer.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,10 +26,14 @@
 #include "FollowerRig.h"
 #include "JackPeer.h"
 #include "JackServer.h"
+#include "midi/MidiParser.h"
 #include "midi/MidiRouting.h"
+#include "midi/NoteTracker.h"
 #include "midi/PortFollower.h"
 #include "monitor/MonitorQueue.h"
+#include "midi/AlsaSeqClient.h"
 #include "routing/AssignTable.h"
+#include "routing/RoutingEngine.h"
 #include "routing/MsgTypeTable.h"
 
 namespace kv::test {
@@ -42,6 +51,9 @@ uint32_t Pack(std::initializer_list<uint8_t> bytes) {
     return packed;
 }
 
+// "client:port" at the end of a listed name.
+std::string AddressOf(const std::string& listed) { return listed.substr(listed.rfind(' ') + 1); }
+
 class AlsaSeq : public ::testing::Test, protected FollowerRig {
 protected:
     void SetUp() override {
@@ -52,6 +64,82 @@ protected:
         FollowerRig::Start("Korvanta", stored, firstRun);
         told = follower->TakeStartProblems();
     }
+
+    // The program's own ports, as aconnect names them: "in" is created first.
+    std::string OwnIn() const { return routing->Devices().AlsaClientName() + ":0"; }
+    std::string OwnOut() const { return routing->Devices().AlsaClientName() + ":1"; }
+};
+
+// Reads a raw MIDI device as a MIDI cable drains its interface: 3,125 bytes
+// a second at most, behind a driver buffer of 1 KB that drops what does not
+// fit.
+class CablePacedReader {
+public:
+    explicit CablePacedReader(const char* device) {
+        if (snd_rawmidi_open(&m_in, nullptr, device, SND_RAWMIDI_NONBLOCK) < 0) {
+            m_in = nullptr;
+            return;
+        }
+        snd_rawmidi_params_t* params;
+        snd_rawmidi_params_alloca(&params);
+        snd_rawmidi_params_current(m_in, params);
+        snd_rawmidi_params_set_buffer_size(m_in, params, 1024);
+        snd_rawmidi_params(m_in, params);
+        // The device takes events only once it has been read from.
+        uint8_t none[1];
+        (void)snd_rawmidi_read(m_in, none, sizeof none);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~CablePacedReader() {
+        m_stop.store(true);
+        if (m_thread.joinable()) m_thread.join();
+        if (m_in != nullptr) snd_rawmidi_close(m_in);
+    }
+    bool Ok() const { return m_in != nullptr; }
+
+    // The messages read so far, once count of them are there or timeout passed.
+    std::vector<uint32_t> WaitForMessages(size_t count, std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_messages.size() >= count || std::chrono::steady_clock::now() > end) return m_messages;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+private:
+    void Run() {
+        const auto start = std::chrono::steady_clock::now();
+        size_t taken = 0;
+        MidiParser parser;
+        while (!m_stop.load()) {
+            std::this_thread::sleep_for(5ms);
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+            size_t allowed = static_cast<size_t>(elapsed.count()) * 3125 / 1000000 - taken;
+            uint8_t buffer[256];
+            while (allowed > 0) {
+                const ssize_t n = snd_rawmidi_read(m_in, buffer, std::min(allowed, sizeof buffer));
+                if (n <= 0) break;
+                taken += static_cast<size_t>(n);
+                allowed -= static_cast<size_t>(n);
+                std::lock_guard lock(m_mutex);
+                parser.Feed(buffer, static_cast<size_t>(n), [&](uint32_t code, uint32_t packed) {
+                    if (code == MIM_DATA) m_messages.push_back(packed);
+                });
+            }
+            // A cable idle meanwhile carries nothing later in its place.
+            if (allowed > 0) taken += allowed;
+        }
+    }
+
+    snd_rawmidi_t* m_in = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<uint32_t> m_messages;
 };
 
 TEST_F(AlsaSeq, RoutesAtOnceAndAfterADelayInOrderAndShowsEveryMessage) {
@@ -286,6 +374,224 @@ TEST_F(AlsaSeq, JackInAlsaOutCarriesABurstWholeAndInOrder) {
     ASSERT_TRUE(receiver.WaitForEvents(kBurst)) << receiver.Received().size() << " of " << kBurst;
     const std::vector<uint32_t> got = receiver.Received();
     for (uint32_t n = 0; n < kBurst; ++n) ASSERT_EQ(AlsaPeer::NumberOf(got[n]), n);
+}
+
+// A patchbay (aconnect) subscribed the ports before they were picked: that
+// subscription is the connection, and it stays when the user switches away;
+// only a subscription the program made is ended.
+TEST_F(AlsaSeq, SubscriptionsAPatchbayMadeCountAsConnectedAndAreLeftInPlace) {
+    AlsaPeer sender("kvpatchsrc");
+    AlsaPeer receiver("kvpatchsink");
+    AlsaPeer other("kvpatchother");
+    AlsaPeer patchbay("kvpatchbay");
+    ASSERT_TRUE(sender.Ok() && receiver.Ok() && other.Ok() && patchbay.Ok());
+    Start();
+    ASSERT_TRUE(patchbay.Subscribe(AddressOf(sender.OutPort()), OwnIn()));
+    ASSERT_TRUE(patchbay.Subscribe(OwnOut(), AddressOf(receiver.InPort())));
+
+    follower->PickInput(EntryOf(follower->InChoice(), sender.OutPort()));
+    follower->PickOutput(EntryOf(follower->OutChoice(), receiver.InPort()));
+    EXPECT_TRUE(told.empty()) << "a port already connected was reported as not opened";
+    ASSERT_TRUE(follower->InChoice().IsOpen() && follower->OutChoice().IsOpen());
+    EXPECT_TRUE(routing->Devices().InputConnected() && routing->Devices().OutputConnected());
+    // The patchbay's receiver got the reset of the port open before as well.
+    std::this_thread::sleep_for(100ms);
+    receiver.ClearReceived();
+    ASSERT_TRUE(sender.Send({0x90, 60, 1}));
+    ASSERT_TRUE(receiver.WaitForEvents(1));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(receiver.Received(), std::vector<uint32_t>{Pack({0x90, 60, 1})});
+
+    follower->PickInput(EntryOf(follower->InChoice(), other.OutPort()));
+    follower->PickOutput(EntryOf(follower->OutChoice(), other.InPort()));
+    ASSERT_TRUE(follower->InChoice().IsOpen() && follower->OutChoice().IsOpen());
+    EXPECT_TRUE(patchbay.Subscribed(AddressOf(sender.OutPort()), OwnIn())) << "the patchbay's input connection was removed";
+    EXPECT_TRUE(patchbay.Subscribed(OwnOut(), AddressOf(receiver.InPort())))
+        << "the patchbay's output connection was removed";
+    // The program's own subscriptions are ended as ever.
+    follower->PickInput(EntryOf(follower->InChoice(), sender.OutPort()));
+    follower->PickOutput(EntryOf(follower->OutChoice(), receiver.InPort()));
+    EXPECT_FALSE(patchbay.Subscribed(AddressOf(other.OutPort()), OwnIn()));
+    EXPECT_FALSE(patchbay.Subscribed(OwnOut(), AddressOf(other.InPort())));
+    EXPECT_TRUE(told.empty());
+}
+
+// A second receiver on the program's output (a patchbay connected a monitor
+// that stopped reading, its input full): the chosen port gets every message
+// once and in order, none counts as unsent, and its notes are turned off at
+// a switch.
+TEST_F(AlsaSeq, AStalledSecondReceiverCostsTheChosenPortNothingAndNothingGoesTwice) {
+    AlsaPeer sender("kvmanysrc");
+    AlsaPeer receiver("kvmanysink");
+    AlsaPeer stalled("kvstalled", false);
+    AlsaPeer other("kvmanyother");
+    ASSERT_TRUE(sender.Ok() && receiver.Ok() && stalled.Ok() && other.Ok());
+    Start();
+    follower->PickInput(EntryOf(follower->InChoice(), sender.OutPort()));
+    follower->PickOutput(EntryOf(follower->OutChoice(), receiver.InPort()));
+    ASSERT_TRUE(follower->InChoice().IsOpen() && follower->OutChoice().IsOpen());
+    ASSERT_TRUE(stalled.Subscribe(OwnOut(), AddressOf(stalled.InPort())));
+    // The stalled receiver's input fills up.
+    for (uint8_t n = 0; n < 8; ++n) ASSERT_TRUE(sender.Send({0xB0, 1, n}));
+    ASSERT_TRUE(receiver.WaitForEvents(8));
+    receiver.ClearReceived();
+    DrainMonitor();
+
+    // Routed by the input's thread, written in batches.
+    constexpr uint32_t kCount = 500;
+    ASSERT_EQ(sender.Flood(kCount), 0u);
+    receiver.WaitForEvents(kCount);
+    std::this_thread::sleep_for(200ms);
+    const std::vector<uint32_t> got = receiver.Received();
+    ASSERT_EQ(got.size(), kCount) << "messages went missing or twice";
+    for (uint32_t n = 0; n < kCount; ++n) ASSERT_EQ(AlsaPeer::NumberOf(got[n]), n) << "at " << n;
+    for (const MonitorRecord& r : DrainMonitor())
+        EXPECT_NE(r.kind, MonitorKind::Unsent) << "a message the chosen port took counted as unsent";
+
+    // Sent from this thread, written at once: the note counts as sounding.
+    receiver.ClearReceived();
+    ASSERT_TRUE(routing->Devices().Output().Send(Pack({0x90, 61, 100})));
+    ASSERT_TRUE(receiver.WaitForEvents(1));
+    follower->PickOutput(EntryOf(follower->OutChoice(), other.InPort()));
+    ASSERT_TRUE(receiver.WaitForEvents(2));
+    EXPECT_EQ(receiver.Received()[1], Pack({0x80, 61, 0})) << "the note was not turned off at the switch";
+}
+
+// Panic, and the reset at a switch, with every note sounding (2,080
+// messages) to a raw MIDI port whose driver buffer holds 1 KB and drains at
+// a cable's pace: the whole reset arrives, in order, its tail included.
+TEST_F(AlsaSeq, AResetToARawMidiPortIsPacedSoThatNothingIsDropped) {
+    AlsaPeer elsewhere("kvresetother");
+    Start();
+    auto named = [](const PortChoice& choice, const std::string& start) {
+        const auto& ports = choice.Ports();
+        for (size_t i = 0; i < ports.size(); ++i)
+            if (ports[i].name.rfind(start, 0) == 0) return static_cast<int>(i);
+        return -1;
+    };
+    if (named(follower->OutChoice(), "Virtual Raw MIDI 0-1:") < 0) GTEST_SKIP() << "no snd-virmidi devices";
+    for (const bool atSwitch : {false, true}) {
+        SCOPED_TRACE(atSwitch ? "reset at a switch" : "panic");
+        follower->PickOutput(named(follower->OutChoice(), "Virtual Raw MIDI 0-1:"));
+        ASSERT_TRUE(follower->OutChoice().IsOpen());
+        // Sent while nothing reads the device: it drops them, and they
+        // count as sounding.
+        NoteTracker sounding;
+        for (uint32_t channel = 0; channel < 16; ++channel)
+            for (uint32_t note = 0; note < 128; ++note) {
+                const uint32_t on = (0x90 | channel) | note << 8 | 100u << 16;
+                ASSERT_TRUE(routing->Devices().Output().Send(on));
+                sounding.Track(on);
+            }
+        std::vector<uint32_t> expected;
+        uint32_t cursor = 0;
+        for (uint32_t message = 0; sounding.NextResetMessage(cursor, message);) expected.push_back(message);
+        ASSERT_EQ(expected.size(), NoteTracker::kMaxResetMessages);
+
+        CablePacedReader device("hw:0,1");
+        ASSERT_TRUE(device.Ok());
+        if (atSwitch)
+            follower->PickOutput(EntryOf(follower->OutChoice(), elsewhere.InPort()));
+        else
+            routing->Devices().SilenceOutput(monitor);
+        const std::vector<uint32_t> got = device.WaitForMessages(expected.size(), 10s);
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_EQ(got, expected);
+    }
+}
+
+// A chosen port renamed by its program (the kernel announces no rename) is
+// followed by its address while it lives: still open, routed, its notes
+// turned off at a switch, and stored under its new name.
+TEST_F(AlsaSeq, AChosenPortRenamedByItsProgramIsFollowedAndStaysOpen) {
+    AlsaPeer sender("kvrenamesrc");
+    AlsaPeer receiver("kvrenamesink");
+    AlsaPeer elsewhere("kvrenameother");
+    ASSERT_TRUE(sender.Ok() && receiver.Ok() && elsewhere.Ok());
+    Start();
+    follower->PickInput(EntryOf(follower->InChoice(), sender.OutPort()));
+    follower->PickOutput(EntryOf(follower->OutChoice(), receiver.InPort()));
+    ASSERT_TRUE(follower->InChoice().IsOpen() && follower->OutChoice().IsOpen());
+    ASSERT_TRUE(sender.Send({0x90, 62, 100}));
+    ASSERT_TRUE(receiver.WaitForEvents(1));
+
+    ASSERT_TRUE(sender.RenamePort(true, "keys out"));
+    ASSERT_TRUE(receiver.RenamePort(false, "synth in"));
+    // Any other port's change makes the follower look.
+    AlsaPeer newcomer("kvrenamenew");
+    ASSERT_TRUE(TickUntil([&] {
+        return follower->InChoice().Chosen().name == sender.OutPort() &&
+               follower->OutChoice().Chosen().name == receiver.InPort();
+    })) << "followed as " << follower->InChoice().Chosen().name << " and " << follower->OutChoice().Chosen().name;
+    EXPECT_TRUE(follower->InChoice().IsOpen() && !follower->InChoice().Missing());
+    EXPECT_TRUE(follower->OutChoice().IsOpen() && !follower->OutChoice().Missing());
+    const PortNames stored = follower->NamesToStore();
+    ASSERT_TRUE(stored.in && stored.out);
+    EXPECT_EQ(stored.in->port.name, sender.OutPort());
+    EXPECT_EQ(stored.out->port.name, receiver.InPort());
+
+    ASSERT_TRUE(sender.Send({0x90, 63, 100}));
+    ASSERT_TRUE(receiver.WaitForEvents(2)) << "the renamed ports no longer route";
+    follower->PickOutput(EntryOf(follower->OutChoice(), elsewhere.InPort()));
+    ASSERT_TRUE(receiver.WaitForEvents(4));
+    const std::vector<uint32_t> got = receiver.Received();
+    EXPECT_EQ(std::vector<uint32_t>(got.begin() + 2, got.begin() + 4),
+              (std::vector<uint32_t>{Pack({0x80, 62, 0}), Pack({0x80, 63, 0})}));
+    EXPECT_TRUE(told.empty());
+}
+
+// The input's thread stalls while a sender floods it: the kernel drops the
+// whole input, the sequencer's announcements with it, and meanwhile the
+// chosen port goes and comes back under its old numbers, its subscription
+// dead. The program finds that out without any further announcement,
+// routes from the port again, and says that messages were lost there.
+TEST_F(AlsaSeq, AfterAnInputOverflowTheSubscriptionsAreCheckedAgain) {
+    AlsaPeer receiver("kvoverflowsink");
+    auto sender = std::make_unique<AlsaPeer>("kvoverflowsrc");
+    ASSERT_TRUE(sender->Ok() && receiver.Ok());
+    Start();
+    follower->PickInput(EntryOf(follower->InChoice(), sender->OutPort()));
+    follower->PickOutput(EntryOf(follower->OutChoice(), receiver.InPort()));
+    ASSERT_TRUE(follower->InChoice().IsOpen() && follower->OutChoice().IsOpen());
+
+    // An input callback that holds the thread until let go.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        std::atomic<bool> entered{false};
+    } gate;
+    auto hold = [](void* context, uint32_t, uint32_t) {
+        auto* g = static_cast<Gate*>(context);
+        g->entered.store(true);
+        std::unique_lock lock(g->mutex);
+        g->opened.wait(lock, [&] { return g->open; });
+    };
+    const std::string port = sender->OutPort();
+    ASSERT_TRUE(routing->Devices().OpenInput({port, kMidiApiAlsa, port}, hold, &gate));
+    ASSERT_TRUE(sender->Send({0x90, 1, 1}));
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!gate.entered.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(gate.entered.load());
+    EXPECT_GT(sender->Flood(AlsaSeqClient::kInputPool + 100), 0u) << "the input never overflowed";
+    const int number = sender->Client();
+    sender.reset();
+    sender = std::make_unique<AlsaPeer>("kvoverflowsrc");
+    ASSERT_EQ(sender->Client(), number);
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.open = true;
+    }
+    gate.opened.notify_all();
+
+    ASSERT_TRUE(TickUntil([&] {
+        sender->Send({0x90, 72, 1});
+        return receiver.WaitForEvents(1, 50ms);
+    })) << "the route stayed dead after the overflow";
+    EXPECT_EQ(receiver.Received().front(), Pack({0x90, 72, 1}));
+    bool lossShown = false;
+    for (const MonitorRecord& r : DrainMonitor()) lossShown |= r.kind == MonitorKind::Lost;
+    EXPECT_TRUE(lossShown);
 }
 
 // Bytes written to one raw MIDI device come out of another, routed by the

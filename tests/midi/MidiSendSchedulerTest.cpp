@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <latch>
 #include <thread>
 #include <vector>
 
+#include "concurrent/WakeEvent.h"
 #include "midi/MidiSendScheduler.h"
 
 namespace kv {
@@ -200,6 +202,29 @@ TEST(MidiSendScheduler, ThreadWithoutARingDropsAndRingsComeBackWhenThreadsEnd) {
     PushFromOtherThread(s, 1030, 0x92);  // rings of ended threads are free again
     RunCycle(s, b, 1280);
     EXPECT_EQ(b.out.size(), static_cast<size_t>(MidiSendScheduler::kSenderThreads) + 1);
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// Messages a JACK cycle hands to the ALSA client's thread wake it once, when
+// the cycle ends, not once per message.
+TEST(MidiSendScheduler, TheCyclesEndWakesWhatItsSendsDeferred) {
+    MidiSendScheduler s;
+    Buffer b;
+    WakeEvent reader;
+    uint64_t signals = 0;
+    b.start = 0;
+    s.BeginCycle(0, kPeriod, &Buffer::Write, &b);
+    for (int i = 0; i < 500; ++i) reader.SignalLater();
+    EXPECT_NE(::read(reader.Fd(), &signals, sizeof signals), static_cast<ssize_t>(sizeof signals))
+        << "woken during the cycle";
+    s.EndCycle();
+    ASSERT_EQ(::read(reader.Fd(), &signals, sizeof signals), static_cast<ssize_t>(sizeof signals));
+    EXPECT_EQ(signals, 1u);
 }
 
 }  // namespace

@@ -77,9 +77,59 @@ TEST(PortNames, LoopsAreOnePortOnBothSidesOrTheTwoSidesOfOneJackDevice) {
         {Jack("system:midi_capture_1"), Jack("system:midi_playback_1"), false},
         {Jack("synth:out"), Jack("synth:in"), false},
         {Jack("x:p"), Alsa("x:p"), false},
+        // PipeWire's bridge ports are the ALSA ports they stand for, either way round.
+        {Jack("Midi-Bridge:Midi Through Port-0 (capture)"), Alsa("Midi Through:Midi Through Port-0 14:0"), true},
+        {Alsa("Midi Through:Midi Through Port-0 14:0"), Jack("Midi-Bridge:Midi Through Port-0 (playback)"), true},
+        {Jack("Midi-Bridge:Midi Through Port-0 (capture)"), Alsa("Synth:Synth MIDI 1 20:0"), false},
+        {Jack("Midi-Bridge:Keys (capture)"), Alsa("Midi Through:Midi Through Port-0 14:0"), false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FormsLoop(c.source, c.destination), c.loop) << c.source.name << " -> " << c.destination.name;
+}
+
+// How PipeWire's bridge names the ALSA ports it carries: the client's name and
+// the port's, less the client's name at its start; letters, digits and
+// " /_:()[]" kept, '-' for the rest; where set, "[client:port] " in front.
+TEST(PortNames, BridgePortsStandForTheAlsaPortsTheyCarry) {
+    struct Case {
+        std::string jack;
+        std::string alsa;
+        bool source;
+        bool bridged;
+    };
+    const Case cases[] = {
+        {"Midi-Bridge:Midi Through Port-0 (capture)", "Midi Through:Midi Through Port-0 14:0", true, true},
+        {"Midi-Bridge:Midi Through Port-0 (playback)", "Midi Through:Midi Through Port-0 14:0", false, true},
+        // The side must fit: a playback port never reads from the device.
+        {"Midi-Bridge:Midi Through Port-0 (playback)", "Midi Through:Midi Through Port-0 14:0", true, false},
+        {"Midi-Bridge:Midi Through Port-0 (capture)", "Midi Through:Midi Through Port-0 14:0", false, false},
+        // A port name that does not start with the client's follows it whole.
+        {"Midi-Bridge:Virtual Raw MIDI 1-0VirMIDI 1-0 (capture)", "Virtual Raw MIDI 1-0:VirMIDI 1-0 20:0", true, true},
+        {"Midi-Bridge:Virtual Raw MIDI 1-0VirMIDI 1-0 (capture)", "Virtual Raw MIDI 1-1:VirMIDI 1-1 21:0", true, false},
+        {"Midi-Bridge:Keys-2 MIDI 1 (capture)", "Keys+2:Keys+2 MIDI 1 24:0", true, true},
+        {"Midi-Bridge:[14:0] Midi Through Port-0 (capture)", "Midi Through:Midi Through Port-0 14:0", true, true},
+        {"Midi-Bridge:[20:0] Midi Through Port-0 (capture)", "Midi Through:Midi Through Port-0 14:0", true, false},
+        {"Midi-Bridge:A:B Port (capture)", "A:B:A:B Port 30:0", true, true},  // a ':' in the client's name
+        {"Midi-Bridge:Midi Through Port-0", "Midi Through:Midi Through Port-0 14:0", true, false},
+        {"Other:Midi Through Port-0 (capture)", "Midi Through:Midi Through Port-0 14:0", true, false},
+        {"Midi-Bridge: (capture)", "x", true, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BridgesAlsaPort(c.jack, c.alsa, c.source), c.bridged) << c.jack << " / " << c.alsa;
+}
+
+// The first run on PipeWire's JACK: ALSA's ports first, then JACK's with the
+// bridge's among them. The output is ALSA's "Midi Through"; the input is the
+// first port that is not that port under either name.
+TEST(PortNames, FirstInputWithoutLoopPassesOverTheBridgedThroughPort) {
+    const PortId through = Alsa("Midi Through:Midi Through Port-0 14:0");
+    const std::vector<PortId> inputs = {through, Jack("Midi-Bridge:Midi Through Port-0 (capture)"),
+                                        Jack("Midi-Bridge:Keys MIDI 1 (capture)"), Jack("synth:out")};
+    EXPECT_EQ(FirstInputWithoutLoop(inputs, through), 2);
+    EXPECT_EQ(FirstInputWithoutLoop(inputs, Jack("Midi-Bridge:Midi Through Port-0 (playback)")), 2);
+    EXPECT_EQ(FirstInputWithoutLoop(inputs, Jack("synth:in")), 0);
+    EXPECT_EQ(FirstInputWithoutLoop({through, Jack("Midi-Bridge:Midi Through Port-0 (capture)")}, through), -1);
+    EXPECT_EQ(FirstInputWithoutLoop({}, through), -1);
 }
 
 TEST(PortNames, ExactNameWinsOverAnAlsaNamesake) {

@@ -146,9 +146,9 @@ TEST_F(MonitorOptionsViewTest, FollowingKeepsTheLastLineInViewUntilTheUserScroll
     EXPECT_EQ(m_view.FirstVisibleRow(), 0) << "off: the view stays where it is";
 
     m_view.SetFollowNewest(true);
+    EXPECT_EQ(m_view.FirstVisibleRow(), LastTopRow()) << "turned on away from the end, it goes to the newest line";
     AppendNotes(100);
-    EXPECT_EQ(m_view.FirstVisibleRow(), 0) << "a view away from the end keeps its place";
-    m_view.verticalScrollBar()->setValue(m_view.verticalScrollBar()->maximum());
+    EXPECT_EQ(m_view.FirstVisibleRow(), LastTopRow()) << "and follows from there";
     AppendNotes(50);
     EXPECT_EQ(m_view.FirstVisibleRow(), LastTopRow());
     AppendNotes(1);
@@ -158,6 +158,9 @@ TEST_F(MonitorOptionsViewTest, FollowingKeepsTheLastLineInViewUntilTheUserScroll
     m_view.verticalScrollBar()->setValue(m_view.verticalScrollBar()->value() - 20);
     const int place = m_view.FirstVisibleRow();
     AppendNotes(30);
+    EXPECT_EQ(m_view.FirstVisibleRow(), place);
+    // Another option changing applies this one again, still on: no jump.
+    m_view.SetFollowNewest(true);
     EXPECT_EQ(m_view.FirstVisibleRow(), place);
 
     QTest::keyClick(&m_view, Qt::Key_End);
@@ -173,6 +176,19 @@ TEST_F(MonitorOptionsViewTest, FollowingKeepsTheLastLineInViewUntilTheUserScroll
     m_view.SetFollowNewest(false);
     AppendNotes(30);
     EXPECT_EQ(m_view.FirstVisibleRow(), LastTopRow() - 30);
+}
+
+// A following view made smaller (the window resized, or shown for the first
+// time after lines came while hidden) stays at the newest line.
+TEST_F(MonitorOptionsViewTest, FollowingSurvivesAResize) {
+    AppendNotes(100);
+    m_view.SetFollowNewest(true);
+    m_view.resize(300, 4 * m_view.RowHeight() + 2 * m_view.frameWidth());
+    AppendNotes(10);
+    EXPECT_EQ(m_view.FirstVisibleRow(), m_model.Count() - 4);
+    m_view.resize(300, 10 * m_view.RowHeight() + 2 * m_view.frameWidth());
+    AppendNotes(10);
+    EXPECT_EQ(m_view.FirstVisibleRow(), LastTopRow());
 }
 
 // Copy and save take the lines as shown.
@@ -242,8 +258,12 @@ TEST_F(MonitorOptionsWindowTest, OptionsAreKeptBetweenRunsAndDamageIsIgnored) {
         dlg.show();
         dlg.m_inModel->Append(std::vector<uint32_t>(1234, Short(0xF8)));
         dlg.m_inModel->Append({Short(0x403C90)});
+        dlg.m_outModel->Append(std::vector<uint32_t>(500, Short(0x403C90)));
+        ASSERT_EQ(dlg.m_outList->FirstVisibleRow(), 0);
         dlg.m_hideClockAction->trigger();
         dlg.m_followNewestAction->trigger();
+        EXPECT_TRUE(dlg.m_outList->FirstVisibleRow() > 0 && dlg.m_outList->AtLastLine())
+            << "the option turned on goes to the newest line";
         EXPECT_EQ(dlg.m_inModel->Count(), 1);
         EXPECT_TRUE(dlg.m_inHiddenLabel->isVisible());
         EXPECT_EQ(dlg.m_inHiddenLabel->text(), QStringLiteral("非表示: 1,234 行"));

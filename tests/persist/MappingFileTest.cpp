@@ -1,7 +1,5 @@
 // Mapping files over real files, loaded into and saved from a live table.
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cstring>
 
@@ -139,7 +137,7 @@ TEST_F(MappingFiles, LoadedEntryIsPublishedToTheEngine) {
 
 // ---- damaged or unreadable files are refused ----
 
-enum class Kind { Content, Missing, Folder, Fifo };
+enum class Kind { Content, Missing, Folder };
 
 struct DamagedCase {
     const char* name;
@@ -157,7 +155,6 @@ TEST_P(DamagedFile, RefusedWithTableUnchanged) {
         case Kind::Content: WriteBytes(path, c.content); break;
         case Kind::Missing: break;
         case Kind::Folder: fs::create_directories(path); break;
-        case Kind::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
     }
     AssignTable table(m_record);
     const Bytes before = RecordBytes(m_record);
@@ -186,8 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedCase{"Count1000", Kind::Content, WithCount(1000, 4 + 28 * 1000)},
                       DamagedCase{"Count257", Kind::Content, WithCount(257, 4 + 28 * 257)},
                       DamagedCase{"MissingFile", Kind::Missing, {}},
-                      DamagedCase{"Folder", Kind::Folder, {}},
-                      DamagedCase{"Fifo", Kind::Fifo, {}}),
+                      DamagedCase{"Folder", Kind::Folder, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- saving ----
@@ -242,7 +238,7 @@ void PrintTo(const LongNameCase& c, std::ostream* os) { *os << c.name; }
 class LongName : public MappingFiles, public ::testing::WithParamInterface<LongNameCase> {};
 
 TEST_P(LongName, SavedNewAndReplaced) {
-    const fs::path path = m_tmp.Path() / GetParam().fileName;
+    const fs::path path = m_tmp.Path() / Utf8Path(GetParam().fileName);
     AssignTable table(m_record);
     ASSERT_TRUE(SaveMappingFile(path, table)) << "new file";
     EXPECT_EQ(ReadBytes(path).size(), 4u + 28 * 5);

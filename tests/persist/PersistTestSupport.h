@@ -2,13 +2,14 @@
 // Real files in a private temporary folder, and capture of message boxes.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,16 @@ using Bytes = std::vector<uint8_t>;
 
 class TempFolder {
 public:
+    // Private to the user, as mkdtemp makes it; a name taken already is
+    // never shared.
     TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "kv-persist-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+            const fs::path candidate = fs::temp_directory_path() / ("kv-persist-" + std::to_string(random()));
+            if (fs::create_directory(candidate)) m_path = candidate;
+        }
+        if (m_path.empty()) throw std::runtime_error("no temporary folder");
+        fs::permissions(m_path, fs::perms::owner_all);
     }
     ~TempFolder() {
         std::error_code ec;
@@ -50,9 +57,18 @@ inline void WriteBytes(const fs::path& path, const Bytes& bytes) {
     ASSERT_TRUE(out.good()) << path;
 }
 
+// A path from UTF-8 text and back: on Windows a narrow string is in the ANSI
+// code page, which cannot hold every name.
+inline fs::path Utf8Path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+inline std::string Utf8Name(const fs::path& path) {
+    const std::u8string name = path.filename().u8string();
+    return std::string(name.begin(), name.end());
+}
+
+// The names in the folder, in UTF-8.
 inline std::vector<std::string> FolderEntries(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(Utf8Name(e.path()));
     std::sort(names.begin(), names.end());
     return names;
 }

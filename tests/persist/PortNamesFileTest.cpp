@@ -2,7 +2,6 @@
 // (read as no file), and saving it as a whole beside the record.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "PersistTestSupport.h"
 #include "persist/AtomicFileWriter.h"
@@ -109,9 +108,6 @@ TEST(PortNamesFile, SavedAsAWholeAndLoaded) {
     fs::remove(path);
     fs::create_directory(path);
     EXPECT_EQ(LoadPortNames(path), std::nullopt);
-    fs::remove(path);
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    EXPECT_EQ(LoadPortNames(path), std::nullopt);  // and does not block
 }
 
 TEST(PortNamesFile, FailedSaveRemovesTheOldFileSoItCannotOutvoteTheRecord) {

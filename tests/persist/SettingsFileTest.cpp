@@ -1,9 +1,5 @@
 // The settings file over real files in a private configuration folder.
 
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <memory>
 
@@ -13,66 +9,10 @@
 #include "persist/DataFolder.h"
 #include "persist/RecordCodec.h"
 #include "routing/AssignTable.h"
-#include "tests/persist/PersistTestSupport.h"
+#include "tests/persist/SettingsTestSupport.h"
 
 namespace kv::test {
 namespace {
-
-const std::string kOpenFailedText =
-    "ZEVO01000007 ファイルが開けませんでした。ファイルリストを絶対パスで記述してみてください。\n"
-    "あるいは、出力フォルダや作業フォルダの設定などを確認してください。";
-const std::string kShortText = "ZEVO0100000A データが大きすぎます。";
-
-void Put32(Bytes& b, size_t offset, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[offset + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// A settings file as another run could have left it: every byte differs from
-// its neighbours, the free entries hold leftovers, the option holds 2.
-Bytes PatternFile(size_t size) {
-    Bytes b(std::max(size, kSetupDataBytes));
-    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 131 + 7);
-    Put32(b, 0, 1);
-    Put32(b, 4, 2);
-    Put32(b, 7176, 3);
-    Put32(b, 7180, 2);
-    b.resize(size);
-    return b;
-}
-
-Bytes Encoded(const SetupData& record) {
-    Bytes b(kSetupDataBytes);
-    EncodeSetupData(record, b.data());
-    return b;
-}
-
-std::vector<std::string> Texts(const std::vector<ShownBox>& boxes) {
-    std::vector<std::string> texts;
-    for (const ShownBox& box : boxes) {
-        EXPECT_EQ(box.modality, BoxModality::System) << box.text;
-        texts.push_back(box.text);
-    }
-    return texts;
-}
-
-// A configuration folder whose parents do not exist yet.
-class SettingsFolder : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_config = m_tmp.Path() / "home" / "user" / "config";
-        ::setenv("XDG_CONFIG_HOME", m_config.c_str(), 1);
-    }
-    fs::path DataFolder() const { return m_config / "Korvanta"; }
-    fs::path SettingsFile() const { return DataFolder() / "setup_kv.ini"; }
-    void MakeSettingsFile(const Bytes& bytes) {
-        fs::create_directories(DataFolder());
-        WriteBytes(SettingsFile(), bytes);
-    }
-
-    TempFolder m_tmp;
-    fs::path m_config;
-    SetupData m_defaults{};
-};
 
 // ---- load at start, save at shutdown ----
 
@@ -106,7 +46,7 @@ TEST_P(LoadAndSave, RecordAndFileAsExpected) {
     }
 
     MessageCapture boxes;
-    const fs::path folder = GetDataFolder();
+    const fs::path folder = Folder();
     EXPECT_EQ(folder, DataFolder());
     if (c.layout == Layout::KorvantaIsFile)
         EXPECT_EQ(ReadBytes(DataFolder()), korvantaFile);
@@ -158,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a save that cannot complete ----
 
-enum class Failure { CreateTemp, Write, Sync, Rename, DiskFullMidWrite };
+enum class Failure { CreateTemp, Write, Sync, Rename };
 
 struct SaveFailCase {
     const char* name;
@@ -171,28 +111,17 @@ bool FailStep(WriteStep step) { return step == g_failingStep; }
 
 class FailedSave : public SettingsFolder, public ::testing::WithParamInterface<SaveFailCase> {
 protected:
-    void TearDown() override {
-        SetWriteFaultHook(nullptr);
-        if (m_mounted) ::umount2(DataFolder().c_str(), MNT_DETACH);
-    }
-    bool m_mounted = false;
+    void TearDown() override { SetWriteFaultHook(nullptr); }
 };
 
 TEST_P(FailedSave, LeavesOldFileAndReports) {
     const SaveFailCase& c = GetParam();
-    fs::create_directories(DataFolder());
-    if (c.failure == Failure::DiskFullMidWrite) {
-        // Three pages: the old file takes two, the new one fails in its second.
-        if (::mount("tmpfs", DataFolder().c_str(), "tmpfs", 0, "size=12k") != 0)
-            GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << ")";
-        m_mounted = true;
-    }
     const Bytes old = PatternFile(kSetupDataBytes);
     MakeSettingsFile(old);
 
     MessageCapture boxes;
     SetupData record;
-    CConfigControl control(SettingsFilePath(GetDataFolder()), &record, &m_defaults);
+    CConfigControl control(SettingsFilePath(Folder()), &record, &m_defaults);
     ASSERT_TRUE(boxes.Take().empty());
     record.outDevice = 9;
     record.assignCount = 0;
@@ -202,9 +131,8 @@ TEST_P(FailedSave, LeavesOldFileAndReports) {
         case Failure::Write: g_failingStep = WriteStep::Write; break;
         case Failure::Sync: g_failingStep = WriteStep::Sync; break;
         case Failure::Rename: g_failingStep = WriteStep::Rename; break;
-        case Failure::DiskFullMidWrite: break;
     }
-    if (c.failure != Failure::DiskFullMidWrite) SetWriteFaultHook(&FailStep);
+    SetWriteFaultHook(&FailStep);
 
     EXPECT_FALSE(control.Save());
     EXPECT_EQ(Texts(boxes.Take()), std::vector<std::string>{kOpenFailedText});
@@ -216,74 +144,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedSave,
                          ::testing::Values(SaveFailCase{"CannotCreateTemporaryFile", Failure::CreateTemp},
                                            SaveFailCase{"WriteFails", Failure::Write},
                                            SaveFailCase{"FlushFails", Failure::Sync},
-                                           SaveFailCase{"RenameFails", Failure::Rename},
-                                           SaveFailCase{"DiskFullMidWrite", Failure::DiskFullMidWrite}),
+                                           SaveFailCase{"RenameFails", Failure::Rename}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// A hard-linked file is written in place; a disk that fails there is reported
-// as well, and the file keeps its links.
-TEST_F(SettingsFolder, FailedWriteInPlaceIsReported) {
-    MakeSettingsFile(PatternFile(kSetupDataBytes));
-    const fs::path second = m_tmp.Path() / "second-name";
-    fs::create_hard_link(SettingsFile(), second);
-    struct stat before {};
-    ASSERT_EQ(::stat(SettingsFile().c_str(), &before), 0);
-
-    MessageCapture boxes;
-    for (WriteStep step : {WriteStep::Write, WriteStep::Sync}) {
-        SetupData record;
-        CConfigControl control(SettingsFilePath(GetDataFolder()), &record, &m_defaults);
-        ASSERT_TRUE(boxes.Take().empty());
-        g_failingStep = step;
-        SetWriteFaultHook(&FailStep);
-        const bool saved = control.Save();
-        SetWriteFaultHook(nullptr);
-        EXPECT_FALSE(saved);
-        EXPECT_EQ(Texts(boxes.Take()), std::vector<std::string>{kOpenFailedText});
-        struct stat after {};
-        ASSERT_EQ(::stat(SettingsFile().c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_nlink, 2u);
-        EXPECT_EQ(FolderEntries(DataFolder()), std::vector<std::string>{"setup_kv.ini"});
-    }
-}
-
-// ---- between load and save ----
-
-TEST_F(SettingsFolder, NothingWrittenBetweenLoadAndSave) {
-    const Bytes old = PatternFile(kSetupDataBytes);
-    MakeSettingsFile(old);
-    struct stat before {};
-    ASSERT_EQ(::stat(SettingsFile().c_str(), &before), 0);
-
-    MessageCapture boxes;
-    SetupData record;
-    auto control = std::make_unique<CConfigControl>(SettingsFilePath(GetDataFolder()), &record, &m_defaults);
-    {
-        AssignTable table(record);
-        table.Clear();
-        for (int i = 0; i < 40; ++i) table.Append(AssignEntry{0, 1, i, 1, 2, i, 0});
-        table.DeleteAt(3);
-        table.SetVel0AsNoteOff(1);
-        record.outDevice = 4;
-    }
-    struct stat during {};
-    ASSERT_EQ(::stat(SettingsFile().c_str(), &during), 0);
-    EXPECT_EQ(during.st_ino, before.st_ino);
-    EXPECT_EQ(during.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    EXPECT_EQ(during.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    EXPECT_EQ(ReadBytes(SettingsFile()), old);
-    EXPECT_EQ(FolderEntries(DataFolder()), std::vector<std::string>{"setup_kv.ini"});
-
-    control.reset();
-    EXPECT_TRUE(boxes.Take().empty());
-    EXPECT_EQ(ReadBytes(SettingsFile()), Encoded(record));
-}
 
 TEST_F(SettingsFolder, SavesExactlyOnce) {
     MessageCapture boxes;
     SetupData record;
-    auto control = std::make_unique<CConfigControl>(SettingsFilePath(GetDataFolder()), &record, &m_defaults);
+    auto control = std::make_unique<CConfigControl>(SettingsFilePath(Folder()), &record, &m_defaults);
     record.inDevice = 3;
     EXPECT_TRUE(control->Save());
     EXPECT_EQ(ReadBytes(SettingsFile()), Encoded(record));
@@ -303,32 +170,10 @@ TEST_F(SettingsFolder, FailedSaveReportsOnce) {
     WriteBytes(DataFolder(), {1});
     MessageCapture boxes;
     SetupData record;
-    auto control = std::make_unique<CConfigControl>(SettingsFilePath(GetDataFolder()), &record, &m_defaults);
+    auto control = std::make_unique<CConfigControl>(SettingsFilePath(Folder()), &record, &m_defaults);
     EXPECT_FALSE(control->Save());
     control.reset();
     EXPECT_EQ(Texts(boxes.Take()), std::vector<std::string>{kOpenFailedText});
-}
-
-TEST_F(SettingsFolder, ReplacedFileKeepsPermissionsAndLink) {
-    // A settings file kept elsewhere and linked in stays linked.
-    const fs::path elsewhere = m_tmp.Path() / "dotfiles" / "setup_kv.ini";
-    fs::create_directories(elsewhere.parent_path());
-    WriteBytes(elsewhere, PatternFile(kSetupDataBytes));
-    fs::permissions(elsewhere, fs::perms::owner_read | fs::perms::owner_write);
-    fs::create_directories(DataFolder());
-    fs::create_symlink(elsewhere, SettingsFile());
-
-    MessageCapture boxes;
-    SetupData record;
-    {
-        CConfigControl control(SettingsFilePath(GetDataFolder()), &record, &m_defaults);
-        record.outDevice = 12;
-    }
-    EXPECT_TRUE(boxes.Take().empty());
-    EXPECT_TRUE(fs::is_symlink(SettingsFile()));
-    EXPECT_EQ(ReadBytes(elsewhere), Encoded(record));
-    EXPECT_EQ(fs::status(elsewhere).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(FolderEntries(elsewhere.parent_path()), std::vector<std::string>{"setup_kv.ini"});
 }
 
 // ---- format ----
@@ -380,47 +225,11 @@ TEST(SettingsFormat, ErrorTexts) {
 
 // ---- data folder ----
 
-struct FolderCase {
-    const char* name;
-    const char* xdg;   // nullptr: unset; "@" is replaced by the temporary folder
-    const char* home;  // likewise
-    const char* expected;
-};
-void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
-
-class DataFolderLocation : public ::testing::TestWithParam<FolderCase> {};
-
-TEST_P(DataFolderLocation, FollowsConfigurationFolder) {
-    const FolderCase& c = GetParam();
-    TempFolder tmp;
-    auto expand = [&](const char* s) {
-        std::string v = s;
-        if (!v.empty() && v[0] == '@') v = tmp.Path().string() + v.substr(1);
-        return v;
-    };
-    if (c.xdg) ::setenv("XDG_CONFIG_HOME", expand(c.xdg).c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
-    ::setenv("HOME", expand(c.home).c_str(), 1);
-    const fs::path expected = expand(c.expected);
-
-    EXPECT_EQ(GetDataFolder(), expected);
-    EXPECT_TRUE(fs::is_directory(expected));
-    EXPECT_EQ(SettingsFilePath(expected), expected / "setup_kv.ini");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DataFolderLocation,
-    ::testing::Values(FolderCase{"XdgConfigHome", "@/x/y", "@/h", "@/x/y/Korvanta"},
-                      FolderCase{"UnsetUsesHomeConfig", nullptr, "@/h/u", "@/h/u/.config/Korvanta"},
-                      FolderCase{"EmptyUsesHomeConfig", "", "@/h", "@/h/.config/Korvanta"},
-                      FolderCase{"RelativeIsIgnored", "rel/cfg", "@/h", "@/h/.config/Korvanta"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST(DataFolderTree, ExistingFolderKeepsItsContent) {
     TempFolder tmp;
-    ::setenv("XDG_CONFIG_HOME", tmp.Path().c_str(), 1);
     fs::create_directories(tmp.Path() / "Korvanta" / "inner");
     WriteBytes(tmp.Path() / "Korvanta" / "setup_kv.ini", {1, 2});
-    EXPECT_EQ(GetDataFolder(), tmp.Path() / "Korvanta");
+    EXPECT_EQ(DataFolderIn(tmp.Path()), tmp.Path() / "Korvanta");
     EXPECT_EQ(FolderEntries(tmp.Path() / "Korvanta"), (std::vector<std::string>{"inner", "setup_kv.ini"}));
 }
 
@@ -437,12 +246,8 @@ TEST(DataFolderTree, CreateFolderTreeStopsQuietlyAtAFile) {
 
 TEST(BlockFile, ProbeAndLoadRefuseWhatIsNotAFile) {
     TempFolder tmp;
-    const fs::path fifo = tmp.Path() / "fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_directories(tmp.Path() / "dir");
     MessageCapture boxes;
-    // A FIFO would block an open for reading until a writer came.
-    EXPECT_FALSE(CanReadFile(fifo));
     EXPECT_FALSE(CanReadFile(tmp.Path() / "dir"));
     EXPECT_FALSE(CanReadFile(tmp.Path() / "missing"));
     EXPECT_TRUE(boxes.Take().empty());

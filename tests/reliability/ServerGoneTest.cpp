@@ -288,6 +288,52 @@ TEST_F(JackServerGone, RealProgramSurvivesAndSavesOnSigterm) {
               "in=jack\t0\t" + m_keys->OutPort() + "\nout=jack\t0\t" + m_synth->InPort() + "\n");
 }
 
+// The real program starts before any JACK server (a rack whose server a
+// control program starts later, the user service at login): it looks for the
+// server as for one that went away, and once it runs the stored ports
+// connect and traffic flows, with no restart.
+TEST_F(JackServerGone, RealProgramStartedBeforeTheServerConnectsTheStoredPortsOnceItRuns) {
+    const std::string keys = m_keys->OutPort();
+    const std::string synth = m_synth->InPort();
+    m_keys.reset();
+    m_synth.reset();
+    m_server.StopForRestart();
+
+    const auto config = m_folder.Path() / "config";
+    const auto dataFolder = config / "Korvanta";
+    SetupData record = RoutingTable();
+    record.inDevice = record.outDevice = 0;
+    std::vector<uint8_t> bytes(kSetupDataBytes);
+    EncodeSetupData(record, bytes.data());
+    std::filesystem::create_directories(dataFolder);
+    WriteBytes(SettingsFileIn(dataFolder), bytes);
+    const std::string names = "in=jack\t0\t" + keys + "\nout=jack\t0\t" + synth + "\n";
+    WriteBytes(dataFolder / "ports_kv.txt", std::vector<uint8_t>(names.begin(), names.end()));
+
+    ChildProgram program(config);
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(program.WaitUntilRunning(std::chrono::seconds(20))) << program.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // a while with no server
+
+    std::string error;
+    ASSERT_TRUE(m_server.StartAgain(&error)) << error;
+    m_keys = std::make_unique<JackPeer>("kvkeys");
+    m_synth = std::make_unique<JackPeer>("kvsynth");
+    ASSERT_TRUE(m_keys->Ok() && m_synth->Ok());
+    ASSERT_EQ(m_keys->OutPort(), keys);
+    ASSERT_EQ(m_synth->InPort(), synth);
+    Player player(*m_keys);
+    const bool routed = WaitFor([&] { return m_synth->Received().size() >= 30; }, 15000);
+    player.Stop();
+    ASSERT_TRUE(routed && !program.Exited()) << "no traffic once the server ran; the program's output:\n"
+                                             << program.Log();
+    // Routed through the table: channel 2.
+    EXPECT_EQ(m_synth->Received().front().bytes, (Bytes{0x91, 60, 100}));
+    program.Signal(SIGTERM);
+    ASSERT_TRUE(program.WaitForExit(std::chrono::seconds(20)));
+    EXPECT_TRUE(program.EndedCleanly()) << program.Log();
+}
+
 // A JACK server that stops answering (here: stopped by a signal) makes
 // closing the ports wait on it; the run's settings are written before that.
 TEST_F(JackServerGone, FrozenServerCannotCostTheSettings) {

@@ -11,7 +11,7 @@ namespace kv::test {
 
 bool AlsaSequencerHere() { return ::access("/dev/snd/seq", R_OK | W_OK) == 0; }
 
-AlsaPeer::AlsaPeer(const std::string& name) : m_name(name) {
+AlsaPeer::AlsaPeer(const std::string& name, bool reads) : m_name(name) {
     if (snd_seq_open(&m_seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) {
         m_seq = nullptr;
         return;
@@ -23,12 +23,12 @@ AlsaPeer::AlsaPeer(const std::string& name) : m_name(name) {
     m_in = snd_seq_create_simple_port(m_seq, "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE, type);
     // Like a well-written receiver: the largest pool, so a test measures the
     // program, not this peer.
-    snd_seq_set_client_pool_input(m_seq, 2000);
+    snd_seq_set_client_pool_input(m_seq, reads ? 2000 : 4);
     snd_seq_set_input_buffer_size(m_seq, 2000 * sizeof(snd_seq_event_t));
     snd_midi_event_new(16, &m_encoder);
     snd_midi_event_new(256, &m_decoder);
     snd_midi_event_no_status(m_decoder, 1);
-    m_reader = std::thread([this] { Read(); });
+    if (reads) m_reader = std::thread([this] { Read(); });
 }
 
 AlsaPeer::~AlsaPeer() { Close(); }
@@ -59,11 +59,51 @@ bool AlsaPeer::ConnectInFrom(const std::string& address) {
            snd_seq_connect_from(m_seq, m_in, from.client, from.port) >= 0;
 }
 
-std::string AlsaPeer::OutPort() const {
-    return m_name + ":out " + std::to_string(m_client) + ":" + std::to_string(m_out);
+namespace {
+
+snd_seq_port_subscribe_t* Subscription(snd_seq_t* seq, snd_seq_port_subscribe_t* sub, const std::string& from,
+                                       const std::string& to) {
+    snd_seq_addr_t sender{};
+    snd_seq_addr_t dest{};
+    if (snd_seq_parse_address(seq, &sender, from.c_str()) < 0 || snd_seq_parse_address(seq, &dest, to.c_str()) < 0)
+        return nullptr;
+    snd_seq_port_subscribe_set_sender(sub, &sender);
+    snd_seq_port_subscribe_set_dest(sub, &dest);
+    return sub;
 }
 
-std::string AlsaPeer::InPort() const { return m_name + ":in " + std::to_string(m_client) + ":" + std::to_string(m_in); }
+}  // namespace
+
+bool AlsaPeer::Subscribe(const std::string& from, const std::string& to) {
+    snd_seq_port_subscribe_t* sub;
+    snd_seq_port_subscribe_alloca(&sub);
+    return Subscription(m_seq, sub, from, to) != nullptr && snd_seq_subscribe_port(m_seq, sub) >= 0;
+}
+
+bool AlsaPeer::Subscribed(const std::string& from, const std::string& to) {
+    snd_seq_port_subscribe_t* sub;
+    snd_seq_port_subscribe_alloca(&sub);
+    return Subscription(m_seq, sub, from, to) != nullptr && snd_seq_get_port_subscription(m_seq, sub) >= 0;
+}
+
+bool AlsaPeer::RenamePort(bool out, const std::string& name) {
+    snd_seq_port_info_t* info;
+    snd_seq_port_info_alloca(&info);
+    const int port = out ? m_out : m_in;
+    if (snd_seq_get_port_info(m_seq, port, info) < 0) return false;
+    snd_seq_port_info_set_name(info, name.c_str());
+    if (snd_seq_set_port_info(m_seq, port, info) < 0) return false;
+    (out ? m_outName : m_inName) = name;
+    return true;
+}
+
+std::string AlsaPeer::OutPort() const {
+    return m_name + ":" + m_outName + " " + std::to_string(m_client) + ":" + std::to_string(m_out);
+}
+
+std::string AlsaPeer::InPort() const {
+    return m_name + ":" + m_inName + " " + std::to_string(m_client) + ":" + std::to_string(m_in);
+}
 
 bool AlsaPeer::Send(const std::vector<uint8_t>& bytes) {
     snd_seq_event_t event;

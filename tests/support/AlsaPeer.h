@@ -21,7 +21,9 @@ bool AlsaSequencerHere();
 
 class AlsaPeer {
 public:
-    explicit AlsaPeer(const std::string& name);
+    // A peer that does not read stands for a stalled receiver: its input
+    // holds only a few events, and the rest is refused.
+    explicit AlsaPeer(const std::string& name, bool reads = true);
     ~AlsaPeer();
     AlsaPeer(const AlsaPeer&) = delete;
     AlsaPeer& operator=(const AlsaPeer&) = delete;
@@ -58,6 +60,15 @@ public:
     bool ConnectOutTo(const std::string& address);
     bool ConnectInFrom(const std::string& address);
 
+    // Subscribes port "to" to port "from" ("client:port", a client's name
+    // allowed), as aconnect or a patchbay does; and whether that is there.
+    bool Subscribe(const std::string& from, const std::string& to);
+    bool Subscribed(const std::string& from, const std::string& to);
+
+    // Renames the port as its program may; the kernel announces nothing.
+    // The names OutPort() and InPort() give follow.
+    bool RenamePort(bool out, const std::string& name);
+
     // Ends the client (its ports go away).
     void Close();
 
@@ -69,6 +80,8 @@ private:
     int m_out = -1;
     int m_in = -1;
     std::string m_name;
+    std::string m_outName = "out";
+    std::string m_inName = "in";
     snd_midi_event_t* m_encoder = nullptr;
     snd_midi_event_t* m_decoder = nullptr;
     std::atomic<bool> m_stop{false};

@@ -1,19 +1,28 @@
 #include "TestFiles.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
+#include <system_error>
 
 #include "persist/DataFolder.h"
 #include "persist/RecordCodec.h"
 
 namespace kv::test {
 
+// Private to the user, as mkdtemp makes it (which Windows lacks); a name
+// taken already is never shared.
 TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvanta-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+        const std::filesystem::path candidate =
+            std::filesystem::temp_directory_path() / ("korvanta-test-" + std::to_string(random()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec)) m_path = candidate;
+    }
+    std::error_code ignored;
+    if (!m_path.empty()) std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, ignored);
 }
 
 TempFolder::~TempFolder() {

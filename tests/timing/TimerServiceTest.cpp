@@ -7,7 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "concurrent/RealtimePriority.h"
 #include "timing/TimerService.h"
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace kv {
 namespace {
@@ -70,6 +74,63 @@ TEST(TimerService, FiresInDeadlineOrder) {
     ASSERT_TRUE(log.WaitFor(5));
     std::lock_guard lock(log.mutex);
     EXPECT_EQ(log.values, (std::vector<uint32_t>{0, 10, 20, 30, 40}));
+}
+
+// Start wakes the sleeping thread only for a timer due before the deadline
+// it sleeps on; one due later is taken up when the thread wakes for that
+// deadline. Either fires in time.
+TEST(TimerService, ATimerDueBeforeTheThreadsDeadlineWakesItAndALaterOneWaitsForIt) {
+    TimerService timers;
+    Log log;
+    const auto started = Clock::now();
+    timers.Start(400, &Log::Record, &log, 400);
+    std::this_thread::sleep_for(50ms);  // asleep until the 400 ms deadline
+    timers.Start(100, &Log::Record, &log, 150);
+    timers.Start(500, &Log::Record, &log, 550);
+    ASSERT_TRUE(log.WaitFor(3));
+    std::lock_guard lock(log.mutex);
+    EXPECT_EQ(log.values, (std::vector<uint32_t>{150, 400, 550}));
+    EXPECT_LT(log.times[0] - started, 350ms) << "the earlier timer waited for the later deadline";
+    EXPECT_GE(log.times[2] - started, 550ms);
+}
+
+// The timer thread runs real-time, below a real-time JACK server's process
+// threads while one runs (a stock jackd's clients run at 5), and at its own
+// priority above ordinary threads otherwise.
+TEST(TimerService, RunsBelowARealTimeJackServer) {
+    {
+        pthread_t self = pthread_self();
+        sched_param probe{};
+        probe.sched_priority = 1;
+        int policy = 0;
+        sched_param before{};
+        pthread_getschedparam(self, &policy, &before);
+        if (pthread_setschedparam(self, SCHED_FIFO, &probe) != 0) GTEST_SKIP() << "no real-time scheduling here";
+        pthread_setschedparam(self, policy, &before);
+    }
+    struct Case {
+        int jack;  // jack_client_real_time_priority; -1: not real-time
+        int expected;
+    };
+    TimerService timers;
+    for (const Case c : {Case{5, 4}, Case{10, 9}, Case{70, RealtimePriority::kWithoutJack}, Case{-1, 20}}) {
+        SCOPED_TRACE(c.jack);
+        RealtimePriority::FollowJack(c.jack);
+        std::atomic<int> seen{-1};
+        timers.Start(
+            0,
+            [](void* ctx, TimerId, uint32_t) {
+                int policy = 0;
+                sched_param param{};
+                pthread_getschedparam(pthread_self(), &policy, &param);
+                static_cast<std::atomic<int>*>(ctx)->store(policy == SCHED_FIFO ? param.sched_priority : 0);
+            },
+            &seen, 0);
+        const auto end = Clock::now() + 5s;
+        while (seen.load() < 0 && Clock::now() < end) std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(seen.load(), c.expected);
+    }
+    RealtimePriority::FollowJack(-1);
 }
 
 TEST(TimerService, KilledTimerNeverFiresAndOthersDo) {
