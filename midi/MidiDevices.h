@@ -5,7 +5,8 @@
 //
 // ALSA and JACK each go through a client of the program's own (AlsaSeqClient,
 // JackMidi); with JACK on both sides a message routed at once leaves in the
-// same cycle at the same frame as it arrived.
+// same cycle at the same frame as it arrived. On Windows the devices are
+// WinMM's (WinMmMidi) and the ALSA and JACK members say there is none.
 //
 // Thread rules: every member except Output().Send() is called on the
 // user-interface thread. Output().Send() may be called from any thread; it
@@ -20,6 +21,7 @@
 
 #include "midi/JackCounters.h"
 #include "midi/MidiInCallback.h"
+#include "midi/MidiOpenError.h"
 #include "midi/PortChoice.h"
 #include "routing/MidiOutput.h"
 #include "routing/MonitorSink.h"
@@ -31,7 +33,7 @@ class SwitchableOutput;
 
 struct MidiPortInfo {
     std::string name;  // shown in the device lists
-    int api = 0;       // kMidiApiAlsa or kMidiApiJack (PortChoice.h)
+    int api = 0;       // kMidiApiAlsa, kMidiApiJack or kMidiApiWinMm (PortChoice.h)
     std::string id;    // what the implementation needs to open it again
 };
 
@@ -49,8 +51,9 @@ public:
     MidiDevices& operator=(const MidiDevices&) = delete;
 
     // Stable order: ALSA ports first, then JACK ports, each in its system's
-    // order. The program's own ports never appear. A MIDI system that cannot
-    // start adds no ports.
+    // order (on Windows WinMM's devices in its order, twins numbered as
+    // TwinNames says). The program's own ports never appear. A MIDI system
+    // that cannot start adds no ports.
     std::vector<MidiPortInfo> InputPorts();
     std::vector<MidiPortInfo> OutputPorts();
 
@@ -93,6 +96,20 @@ public:
     // once the port went away (on JACK also once the connection ended).
     bool InputConnected() const;
     bool OutputConnected() const;
+
+    // Why the last OpenInput (OpenOutput) failed; None after one that
+    // worked. InUse: another program holds the device (WinMM).
+    MidiOpenError InputOpenError() const;
+    MidiOpenError OutputOpenError() const;
+
+    // Systems that announce nothing (WinMM) are looked at again here: on
+    // Windows the window calls it on WM_DEVICECHANGE and every kRescanMs.
+    // Lists that changed count in DeviceListChanges(), those where a device
+    // went also in DevicesGone(). Elsewhere nothing happens and both stay 0.
+    static constexpr int kRescanMs = 2000;
+    void Rescan();
+    uint64_t DeviceListChanges() const;
+    uint64_t DevicesGone() const;
 
     // The same for the ALSA sequencer's announcements of clients and ports
     // that start, change, end, and of subscriptions.

@@ -21,6 +21,8 @@ struct MidiDevices::Impl {
     SwitchableOutput ownOutput;  // used when none is given
     SwitchableOutput& output;
     int inApi = 0;
+    MidiOpenError inError = MidiOpenError::None;
+    MidiOpenError outError = MidiOpenError::None;
 };
 
 void MidiDevices::ReportLossesTo(MonitorSink* sink) {
@@ -60,6 +62,7 @@ bool MidiDevices::OpenInput(const MidiPortInfo& port, MidiInCallback callback, v
     else if (port.api == kMidiApiJack)
         ok = m_impl->jack.OpenInput(port.id, callback, context);
     m_impl->inApi = ok ? port.api : 0;
+    m_impl->inError = ok ? MidiOpenError::None : MidiOpenError::Failed;
     return ok;
 }
 
@@ -76,6 +79,7 @@ bool MidiDevices::OpenOutput(const MidiPortInfo& port) {
         opened = &m_impl->alsa;
     else if (port.api == kMidiApiJack && m_impl->jack.OpenOutput(port.id))
         opened = &m_impl->jack;
+    m_impl->outError = opened == nullptr ? MidiOpenError::Failed : MidiOpenError::None;
     if (opened == nullptr) return false;
     opened->Notes().Clear();
     m_impl->output.Attach(opened);
@@ -121,6 +125,14 @@ bool MidiDevices::OutputConnected() const {
     if (attached == &m_impl->alsa) return m_impl->alsa.OutputConnected();
     return attached != &m_impl->jack || m_impl->jack.OutputConnected();
 }
+
+MidiOpenError MidiDevices::InputOpenError() const { return m_impl->inError; }
+MidiOpenError MidiDevices::OutputOpenError() const { return m_impl->outError; }
+
+// The sequencer and JACK announce their changes.
+void MidiDevices::Rescan() {}
+uint64_t MidiDevices::DeviceListChanges() const { return 0; }
+uint64_t MidiDevices::DevicesGone() const { return 0; }
 
 std::string MidiDevices::AlsaPeerNameNow(bool input) const {
     const bool open = input ? m_impl->inApi == kMidiApiAlsa : m_impl->output.Attached() == &m_impl->alsa;

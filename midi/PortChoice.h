@@ -23,6 +23,7 @@ namespace kv {
 // Port backends.
 constexpr int kMidiApiAlsa = 1;
 constexpr int kMidiApiJack = 2;
+constexpr int kMidiApiWinMm = 3;
 
 // A port as listed: backend and full name ("client:port" on JACK; RtMidi's
 // "client:port client#:port#" on ALSA).

@@ -33,6 +33,8 @@ void PortFollower::ListPorts(const std::optional<PortNames>& stored, bool firstR
     m_seenJackGone = Devices().JackPortsGone();
     m_seenAlsaChanges = Devices().AlsaPortChanges();
     m_seenAlsaGone = Devices().AlsaPortsGone();
+    m_seenDeviceChanges = Devices().DeviceListChanges();
+    m_seenDevicesGone = Devices().DevicesGone();
 }
 
 void PortFollower::AvoidLoop() {
@@ -130,7 +132,8 @@ bool PortFollower::Tick() {
     const bool jackSettled = jackChanges != m_seenJackChanges && jackChanges == m_settlingJackChanges;
     m_settlingJackChanges = jackChanges;
     const bool alsaChanged = Devices().AlsaPortChanges() != m_seenAlsaChanges;
-    const bool look = jackSettled || alsaChanged || m_inChoice.Waiting() || m_outChoice.Waiting();
+    const bool devicesChanged = Devices().DeviceListChanges() != m_seenDeviceChanges;
+    const bool look = jackSettled || alsaChanged || devicesChanged || m_inChoice.Waiting() || m_outChoice.Waiting();
     if (look) RefreshPorts();
     return look;
 }
@@ -145,7 +148,8 @@ int PortFollower::NextLookMs() const {
         return choice.Missing() && choice.Chosen().api == kMidiApiJack;
     };
     const bool underWay = Devices().JackPortChanges() != m_seenJackChanges ||
-                          Devices().AlsaPortChanges() != m_seenAlsaChanges || m_inChoice.Waiting() ||
+                          Devices().AlsaPortChanges() != m_seenAlsaChanges ||
+                          Devices().DeviceListChanges() != m_seenDeviceChanges || m_inChoice.Waiting() ||
                           m_outChoice.Waiting() || (m_reviveJack && Devices().JackLost()) ||
                           (noServer && (awaitsJack(m_inChoice) || awaitsJack(m_outChoice)));
     if (underWay) return kBusyLookMs;
@@ -167,10 +171,13 @@ void PortFollower::RefreshPorts() {
     m_seenJackChanges = Devices().JackPortChanges();
     m_seenAlsaChanges = Devices().AlsaPortChanges();
     const uint64_t jackGone = Devices().JackPortsGone();
+    m_seenDeviceChanges = Devices().DeviceListChanges();
     const uint64_t alsaGone = Devices().AlsaPortsGone();
-    const bool portsWent = jackGone != m_seenJackGone || alsaGone != m_seenAlsaGone;
+    const uint64_t devicesGone = Devices().DevicesGone();
+    const bool portsWent = jackGone != m_seenJackGone || alsaGone != m_seenAlsaGone || devicesGone != m_seenDevicesGone;
     m_seenJackGone = jackGone;
     m_seenAlsaGone = alsaGone;
+    m_seenDevicesGone = devicesGone;
     std::vector<PortId> inPorts = PortIds(Devices().InputPorts());
     std::vector<PortId> outPorts = PortIds(Devices().OutputPorts());
 

@@ -2,8 +2,9 @@
 // Decides which MIDI ports are open while ports come and go: lists both
 // sides, takes the stored choice at start, opens and closes the chosen ports
 // as their choices ask, looks again once JACK or the ALSA sequencer reports
-// a change, and opens the JACK client once a server is there (one that went
-// away is back, or one that was not there at start has started). It keeps the record's device
+// a change (or once a rescan of devices that announce nothing found one),
+// and opens the JACK client once a server is there (one that went away is
+// back, or one that was not there at start has started). It keeps the record's device
 // indices in step with the choices.
 //
 // No widgets: whoever shows it (the main window) lists the choices, gives
@@ -105,6 +106,8 @@ private:
     uint64_t m_seenJackGone = 0;
     uint64_t m_seenAlsaChanges = 0;
     uint64_t m_seenAlsaGone = 0;
+    uint64_t m_seenDeviceChanges = 0;
+    uint64_t m_seenDevicesGone = 0;
 };
 
 }  // namespace kv

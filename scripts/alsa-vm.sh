@@ -13,7 +13,9 @@
 # The kernel and the initrd are made once into $KV_VM_CACHE (default
 # build-vm/ beside this script's folder). Needs qemu-system-x86,
 # busybox-static, cpio, kmod (scripts/setup.sh installs them). No KVM: the
-# kernel runs under TCG, which boots in a few seconds.
+# kernel runs under TCG, which boots in a few seconds. KV_VM_CPU names the
+# emulated processor (default max; Wine needs one without SMAP, see
+# tests/windows/winmm-in-vm.sh).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -129,7 +131,7 @@ trap 'rm -rf "$run"' EXIT
   echo
 } > "$run/vm-command"
 
-qemu-system-x86_64 -accel tcg -cpu max -smp 2 -m 3G -nographic -no-reboot -nodefaults -serial stdio \
+qemu-system-x86_64 -accel tcg -cpu "${KV_VM_CPU:-max}" -smp 2 -m 3G -nographic -no-reboot -nodefaults -serial stdio \
   -kernel "$cache/vmlinuz" -initrd "$cache/initrd.gz" \
   -append "console=ttyS0 quiet loglevel=3 panic=-1" \
   -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
