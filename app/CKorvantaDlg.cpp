@@ -319,7 +319,7 @@ void CKorvantaDlg::ShowChoices() {
 void CKorvantaDlg::ReportPortProblem(PortFollower::Problem problem) {
     // The lists show the choice the problem is about before the box stands over them.
     ShowChoices();
-    ShowMessageBox(RoutingSession::ProblemText(problem));
+    ShowMessageBox(m_session->DescribeProblem(problem));
 }
 
 void CKorvantaDlg::OpenDevices() {

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/DeviceChangeWatch.h"
 #include "persist/CConfigControl.h"
 #include "persist/DataFolder.h"
 #include "persist/PortNamesFile.h"
@@ -58,6 +59,13 @@ void RoutingSession::OpenAndFollow() {
         });
     }
     WatchAlsaChanges();
+    // WinMM announces nothing: the system's device notices and a slow look.
+    auto* deviceChanges = new DeviceChangeWatch(MidiDevices::kRescanMs, this);
+    connect(deviceChanges, &DeviceChangeWatch::MayHaveChanged, this, [this] {
+        if (m_shutDown) return;
+        Devices().Rescan();
+        PollPorts();
+    });
     LookAtPortsEvery(m_ports->NextLookMs());
     // Told only now: the ports are open and followed while a box waits.
     for (const PortFollower::Problem problem : m_ports->TakeStartProblems()) m_report(problem);
@@ -137,13 +145,22 @@ void RoutingSession::ShutDown() {
     Devices().ResetAndCloseOutput();
 }
 
-std::string RoutingSession::ProblemText(PortFollower::Problem problem) {
+std::string RoutingSession::ProblemText(PortFollower::Problem problem, MidiOpenError why) {
+    // A device another program holds (WinMM gives one program at a time)
+    // is said plainly: closing that program is the remedy.
+    const std::string inUse = why == MidiOpenError::InUse ? "\n" + tr("ほかのプログラムが使用中です。").toStdString() : "";
     switch (problem) {
         case PortFollower::Problem::NoOutputDevice: return tr("MIDI出力デバイスが使用できません！").toStdString();
-        case PortFollower::Problem::CannotOpenInput: return tr("MIDI入力デバイスが開けません！").toStdString();
-        case PortFollower::Problem::CannotOpenOutput: return tr("MIDI出力デバイスが開けません！").toStdString();
+        case PortFollower::Problem::CannotOpenInput: return tr("MIDI入力デバイスが開けません！").toStdString() + inUse;
+        case PortFollower::Problem::CannotOpenOutput: return tr("MIDI出力デバイスが開けません！").toStdString() + inUse;
     }
     return {};
+}
+
+std::string RoutingSession::DescribeProblem(PortFollower::Problem problem) {
+    const MidiOpenError why = problem == PortFollower::Problem::CannotOpenInput ? Devices().InputOpenError()
+                                                                                : Devices().OutputOpenError();
+    return ProblemText(problem, why);
 }
 
 void RoutingSession::CloseRouting() { m_core->CloseRouting(); }

@@ -74,7 +74,9 @@ public:
     void Panic();
 
     // What the user is told of a port problem.
-    static std::string ProblemText(PortFollower::Problem problem);
+    static std::string ProblemText(PortFollower::Problem problem, MidiOpenError why = MidiOpenError::None);
+    // The text, with why the device could not be opened where that is known.
+    std::string DescribeProblem(PortFollower::Problem problem);
 
     RoutingCore& Core() { return *m_core; }
     MidiRouting& Routing() { return m_core->Routing(); }

@@ -247,5 +247,9 @@ or check the settings of the output and working folders.</translation>
         <source>MIDI出力デバイスが開けません！</source>
         <translation>Could not open the MIDI output device.</translation>
     </message>
+    <message>
+        <source>ほかのプログラムが使用中です。</source>
+        <translation>Another program is using it.</translation>
+    </message>
 </context>
 </TS>
