@@ -24,6 +24,8 @@ ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 -L pipewire 
 # window on a virtual display, the resources and the installer.
 bash scripts/windows.sh --tests
 ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 600
+# WinMM against a real kernel sequencer: Wine inside the ALSA test VM.
+bash scripts/winmm-test.sh build-windows/winmm-tests
 
 for san in thread address,undefined; do
   dir=build-san-${san%%,*}

@@ -4,11 +4,11 @@
 # (once), then runs both inside the ALSA VM (scripts/alsa-vm.sh), where
 # Wine's MIDI driver offers the sequencer's ports as WinMM devices.
 #
-#   bash scripts/winmm-test.sh [BUILD_DIR]     (default build-win/winmm-tests)
+#   bash scripts/winmm-test.sh [BUILD_DIR]     (default build-windows/winmm-tests)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build-win/winmm-tests}
-toolchain=${KV_MINGW_TOOLCHAIN:-/opt/qt6-mingw64-static/mingw-w64-x86_64.cmake}
+build=${1:-$here/build-windows/winmm-tests}
+toolchain=${KV_MINGW_TOOLCHAIN:-$here/scripts/windows/mingw-w64-x86_64.cmake}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 launcher=()
