@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/AppIcon.h"
 
 // The resources live in a static library: register them before first use.

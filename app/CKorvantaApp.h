@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program: sets up the application, runs the main window until it ends
 // and returns the exit code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main window (template 102): device choice, the IN and OUT monitor
 // lists, Clear, Mapping and Exit. It owns the run: its RoutingSession (the

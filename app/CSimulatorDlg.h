@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The input simulator (template 130): composes one short message and posts it
 // to the main window, which sends it unmapped to the output.

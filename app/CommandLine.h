@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's command line, read before anything starts: --help and
 // --version print and end the program; anything else it does not know ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Tells when the system's MIDI devices may have changed, where the MIDI
 // system itself announces nothing (WinMM): on the system's device change

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program without a window (korvanta --headless), for a rack with no
 // screen: the same routing, settings, port following and shutdown as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's own texts and Qt's in one language. The texts are written in
 // Japanese; English comes from the catalogue built from

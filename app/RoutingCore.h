@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the main window routes with, apart from its widgets: the settings
 // record, the mapping table that reads it, the monitor queue and the MIDI

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One run of the routing, whatever shows it (the main window or the headless
 // runner): loads the settings record into the table, opens the ports that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulator's message to the main window: one packed short message,
 // posted so that it is sent later on the user-interface thread, in the order

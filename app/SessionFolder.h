@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The folder a session manager gives the program for one session: it holds
 // the same files as the user's data folder (settings, port names), plus

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's side of a session manager that speaks NSM (OSC over UDP,
 // NSM_URL): announces the program, then turns the manager's open, save and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/SessionManagerClient.h"
 
 // Session managers of this kind run on Linux only: on Windows the program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Turns SIGINT, SIGTERM and SIGHUP into a Qt signal on the user-interface
 // thread, so that Ctrl+C in a terminal, the end of a desktop session or the

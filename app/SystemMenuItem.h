@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An item of the window's system menu (the menu of its title bar icon),
 // where the system gives a program one: on Windows. Elsewhere the item

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Qt's own texts (file dialogs, standard buttons, the menus of text fields)
 // in the program's language, from the translations installed with Qt

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The language of the program's texts, from the locale as POSIX programs read
 // it for messages: LC_ALL, then LC_MESSAGES, then LANG, the first that is set

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A private jackd (dummy driver) for the benchmarks, under a name of its own;
 // this process and the children it starts reach it through JACK_DEFAULT_SERVER.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A JACK client of the benchmarks: an optional MIDI output that sends
 // numbered note ons (paced, one per cycle at a random frame, or as a flood,

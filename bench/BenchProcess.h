@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A child process of a benchmark, with extra environment variables, its
 // standard input on a pipe (closing it asks the child to end) and its

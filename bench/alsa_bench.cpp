@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ALSA side against a real kernel sequencer; run inside the test VM
 // (bash bench/run.sh alsa).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Delay accuracy: how late delayed messages go out, through the real engine,
 // for the program's TimerService (its own thread) and, in the same run and
 // fed the same messages at the same moments, for QTimer with Qt::PreciseTimer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Engine cost per message: OnShortMsg from the input callback's point of view,
 // with the real monitor queue (drained by a background thread, as the
 // user-interface thread would) and the real timer service for delayed entries.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End-to-end latency and jitter on JACK, in frames, on a private dummy jackd.
 //
 //   jack_latency_bench --program PATH [--messages N] [--rate R] [--period P]

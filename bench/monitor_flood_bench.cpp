@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Monitor under flood: 1,000,000 note ons from a JACK client as fast as JACK
 // carries them (as many per cycle as the port buffer takes), on a private
 // dummy jackd.

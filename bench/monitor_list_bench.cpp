@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Monitor list work that must not freeze the window, on long lists:
 //
 //   monitor_list_bench typeahead [--lines N]

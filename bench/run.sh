@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds and runs one benchmark: bash bench/run.sh engine|delay|jack|flood|startup|typeahead|idle|save|copy|filter|alsa
 # Extra arguments go to the benchmark. Builds in build-bench/ (Release).
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what one benchmark needs beyond the project's own packages:
 # bash bench/setup.sh engine|delay|jack|flood|startup. Does nothing when all is there.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Launch to main window mapped: starts the program again and again on a
 // private X server (Xvfb) with a private JACK server that has one peer port
 // each way, and measures from fork to the X server's MapNotify of the window

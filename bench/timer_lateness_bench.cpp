@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How late the timer thread fires a delayed send, on this system: the same
 // program built for Linux and for Windows (run there under Wine). Timers of
 // each delay are started one after another, a little apart, as delayed notes

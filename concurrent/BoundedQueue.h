@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Bounded lock-free multi-producer queue on a preallocated ring (sequence
 // number per cell). Push never blocks and never allocates; it fails when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Lines for a descriptor that may not be read in time (stdout into a pipe
 // whose reader stops reading, or goes away): the caller only copies a line

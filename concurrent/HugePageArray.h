@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Arrays of megabytes that the MIDI path preallocates and fills at start
 // (timer pools, queues). Where the system offers transparent huge pages on

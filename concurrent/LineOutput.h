@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The system's side of writing lines to a descriptor that a reader may
 // stop reading or leave (stdout into a pipe).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The priority the program's own real-time threads (the ALSA client's, the
 // timer thread) run at, and the one place that asks the system for it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Waiting for another thread that is in the middle of publishing (a queue's
 // producer between taking a cell and filling it). A real-time consumer must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Bounded single-producer single-consumer ring on preallocated storage. Push
 // and pop never block and never allocate; a push to a full ring fails. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Wakes a thread that waits in an event loop from any thread, the MIDI
 // path's included: Signal() is one non-blocking write (POSIX) or SetEvent

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Window geometry in dialog units: x units are a quarter of the dialog font's
 // average character width, y units an eighth of its height, so windows keep

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The save-as and open dialogs for mapping files ("data files (*.dat)"),
 // and the save-as dialog for text files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Names a control for assistive technology. The label drawn above it
 // becomes its buddy (screen readers on Linux read a drop-down's label

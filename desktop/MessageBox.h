@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Every message box of the program goes through here, so tests can capture
 // them and the core library stays free of widgets. The program installs a

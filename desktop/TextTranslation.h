@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Translation for the rooms without Qt: the program installs a translator
 // once its language is known; until then (and in tests) every text is its

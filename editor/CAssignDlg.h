@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The mapping editor. It keeps no copy of the table: every change goes through
 // AssignTable at the moment its button is pressed, so the engine uses it for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Lines of the mapping list. Entries may come from damaged files and hold any
 // value; nothing here reads outside MsgTypeTable or the table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The blocks that channel and scale conversion append to the mapping table.
 // Each block is exactly MAX_ASSIGN entries: 128 note ons, then the 128 note

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's own client on the ALSA sequencer: one input and one output
 // port, connected to the chosen ports by subscription, and the sequencer's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The engine's one-shot timers. A delay started from the JACK client's
 // process callback while the output is JACK too waits on the client's frame

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Clients of one JACK cycle hand port buffers to each other in shared memory,
 // ordered by the server through futexes that ThreadSanitizer cannot see.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's JACK client: one input port and one output port, connected
 // by name to the chosen peer ports.

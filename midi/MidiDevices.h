@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's MIDI ports: enumeration of the input and output ports of every
 // MIDI system that works on the machine, one open input that hands messages to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Turns the raw bytes of a MIDI input into the packed short messages and
 // long-data notices the engine takes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The routing engine together with what it uses and what calls into it: the
 // output it sends to, the one-shot timers that carry its delayed messages

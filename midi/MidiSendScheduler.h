@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Places the sends of an output that is written once per audio cycle (JACK)
 // at frames within the cycles.

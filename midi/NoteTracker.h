@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The notes an output has turned on and not yet off, by channel and note, so
 // that closing the output can silence exactly those.

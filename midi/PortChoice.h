@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One side's device choice (IN or OUT) kept by port name while the ports of
 // the MIDI systems come and go. Pure logic: it is given the ports listed now

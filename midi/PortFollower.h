@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Decides which MIDI ports are open while ports come and go: lists both
 // sides, takes the stored choice at start, opens and closes the chosen ports

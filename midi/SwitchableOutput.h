@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The engine's output: forwards each send to the port that is attached at
 // that moment, and lets the user-interface thread swap the port while sends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Names for devices that a MIDI system lists by name only (WinMM's caps),
 // where two devices of one kind have the same name. The second and later of

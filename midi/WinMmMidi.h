@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // MIDI through the Windows multimedia services: the device lists, one open
 // input and one open output.

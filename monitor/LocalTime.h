@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The local time of a moment, in the system's time zone, safe on any thread.
 

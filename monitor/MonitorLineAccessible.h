@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One line of a monitor list as assistive technology sees it: a list item
 // with the line's text. Made only when asked for, by the list's interface.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Finds monitor lines whose text starts with a typed prefix, compared as a
 // list's type-ahead compares (ignoring case), without formatting the lines:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A copy of monitor lines' values, taken on the user-interface thread for a
 // thread that formats them (copy, save). It lies on huge pages where the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A monitor line's time as the lists show it: local time of day with
 // milliseconds and a space, "HH:MM:SS.mmm ", ahead of the line's text.

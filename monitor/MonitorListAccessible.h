@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A monitor list as assistive technology sees it: a list whose children are
 // its lines. An interface per line is made only when one is asked for, and

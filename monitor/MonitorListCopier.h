@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Turns a copy of a monitor list's selected lines into the clipboard's text
 // on a thread of its own, one line of text per line, so the window stays

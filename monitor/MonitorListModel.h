@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One monitor list (IN or OUT): one 32-bit value per line, turned into text
 // only when a line is shown, so that millions of lines stay small and fast.

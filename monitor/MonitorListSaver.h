@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Writes a monitor list to a UTF-8 text file, one line of text per line, on
 // a thread of its own over a copy of the lines' values, so that the window

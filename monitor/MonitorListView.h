@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A monitor list on screen: equally tall lines, one column. It keeps no state
 // per line, so adding lines costs the same however many there are: QListView

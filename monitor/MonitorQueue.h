@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Carries monitor lines from the input, timer and user-interface threads to
 // the user-interface thread, which drains it in batches.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Tells the user-interface thread that a wake event was signalled, through
 // its event loop: a socket notifier on the event's descriptor (POSIX), a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Saves a file as a whole. Normally the bytes go to a new file in the same
 // folder, are flushed to disk and then renamed over the target, so whatever

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reading and writing a block of bytes as a whole file, with the settings
 // file's two error messages.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Binds the main window's settings record to the settings file: the
 // constructor fills the record from the file (or from the defaults), and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where the settings live: the folder "Korvanta" in the user's configuration
 // folder ($XDG_CONFIG_HOME, else ~/.config; on Windows the roaming

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Mapping files: the entry count, then that many entries, 32-bit
 // little-endian integers throughout, no header. Nothing here shows a message;

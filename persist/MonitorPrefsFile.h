@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How the monitor lists show their lines, in a small text file beside the
 // settings file, one "name=0" or "name=1" a line:

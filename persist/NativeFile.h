@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The few things the files need from the operating system. NativeFilePosix.cpp
 // and NativeFileWin.cpp each give them; everything else in this room is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every call here takes UTF-16 paths (std::filesystem::path is wide on
 // Windows), so names in any language work whatever the code page.
 

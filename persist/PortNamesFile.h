@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The chosen ports by name, in a small text file beside the settings file:
 //   in=jack<TAB>3<TAB>client:port

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Byte layout of the settings record and of mapping entries. Every integer is
 // a 32-bit little-endian value, written and read byte by byte so the files are

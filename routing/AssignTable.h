@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The mapping table as the engine sees it, kept consistent while the
 // user-interface thread edits it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Receives short messages, logs them, maps them through the table and sends
 // the result at once or after the entry's delay.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The settings record and its mapping entries. The layout is also the
 // settings-file format and (for the entries) the mapping-file format.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Marks a text shown to the user in code without Qt, for Qt's lupdate (run
 // with -tr-function-alias QT_TRANSLATE_NOOP+=KV_TRANSLATE_NOOP). The text

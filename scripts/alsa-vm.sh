@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs one command inside a small VM that boots Debian's own kernel with a
 # real ALSA sequencer: "Midi Through" (snd-seq-dummy) and four raw-MIDI-backed
 # ports (snd-virmidi). The machine's / is mounted read-only over 9p, with

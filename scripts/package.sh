@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package: bash scripts/package.sh
 # Installs what it needs, builds the program in build-package/ (Release, with
 # Debian's hardening flags) and leaves korvanta_<version>-<revision>_<arch>.deb there.

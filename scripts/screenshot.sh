@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the README's picture of the main window in English on Qt's
 # offscreen platform into res/screenshot-en.png (needs a build in build/).
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what Korvanta needs to build, run and test on Debian 12, and any
 # further Debian packages named as arguments (the benchmarks' extras).
 # Does nothing when everything is present.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds and runs every test: the normal build with all tests (the JACK
 # end-to-end tests on jackd, then once more on PipeWire's JACK library, ctest
 # label "pipewire"), the Windows program and its tests under Wine, then the

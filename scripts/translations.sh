@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The English catalogue and the sources, kept in step with Qt's lupdate.
 #   bash scripts/translations.sh update   brings res/translations/korvanta_en.ts
 #                                         up to date (new texts come in unfinished)

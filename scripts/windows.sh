@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Windows program from this Linux machine: korvanta.exe (64-bit,
 # linked statically: one file, no DLLs beside it), an installer made with
 # NSIS that installs for the current user without administrator rights, and

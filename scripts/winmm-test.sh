@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The WinMM end-to-end test: builds the Windows test program with the MinGW
 # toolchain and the Linux peer natively, makes a Wine prefix on the host
 # (once), then runs both inside the ALSA VM (scripts/alsa-vm.sh), where

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where the timer thread sleeps: until an absolute deadline on the steady
 // clock, or until another thread wakes it. The deadline is kept by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One-shot timers on an audio frame clock (JACK's), for sends that must
 // leave at an exact frame.

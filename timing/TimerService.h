@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One-shot timers on one thread with deadlines on the steady clock.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Shared pieces of the program's tests: a QApplication on the offscreen
 // platform, captured message boxes, a temporary settings folder and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The printed lines' writer against a real pipe: a reader that stops
 // reading costs lines (told in one line when it reads again), never a wait;
 // a reader that goes away is noticed whether or not lines still come.

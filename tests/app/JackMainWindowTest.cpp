@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program against a private JACK server with peer clients: device lists
 // and selections, live traffic in both lists, the simulator's messages on a
 // real port, Clear with delayed messages pending, switching the output while

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's language follows the locale: Japanese (as written) under
 // Japanese locales and C/POSIX, English under any other. Real windows on the
 // offscreen platform, one locale after another: the catalogues are installed

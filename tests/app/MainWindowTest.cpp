@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up without any MIDI system, the window's build, the about box, the
 // simulator's composing and the monitor lists.
 

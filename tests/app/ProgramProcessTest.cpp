@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program as a child process. Ended by SIGTERM, SIGINT or SIGHUP it
 // shuts down in order and saves the settings with the run's device changes,
 // also while a start-up message box waits for OK; started with SIGHUP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor changes the live table: with traffic from a JACK peer through the
 // real ports, engine, timers and monitor queue, every change applies to the
 // next incoming message while the editor is still open.

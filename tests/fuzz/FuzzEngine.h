@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An engine with no threads behind it: sends and lines are counted, timers
 // only recorded, so a fuzz run exercises every path deterministically.

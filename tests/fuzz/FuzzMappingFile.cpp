@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A mapping file of any length and content through the loader; what it
 // accepts goes into the table in use and meets the engine.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A port-name file of any length and content through the parser; what it
 // accepts must write back to the same content and choose safely at start.
 

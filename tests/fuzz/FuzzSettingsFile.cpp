@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A settings file of any length and content, loaded the way the program loads
 // it, then used by the engine and by the mapping list.
 

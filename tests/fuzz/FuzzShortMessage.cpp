@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any packed 32-bit value through SendAndLog, OnShortMsg and FormatShortMsg.
 
 #include <cstring>

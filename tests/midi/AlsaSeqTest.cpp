@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's ALSA side against a real kernel sequencer (the test VM:
 // snd-seq-dummy and snd-virmidi): routing, a flood, ports followed by name
 // across client numbers and by address across renames, twins, connections a

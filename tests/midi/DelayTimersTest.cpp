@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's delay timers: which clock a delay goes to.
 
 #include <gtest/gtest.h>

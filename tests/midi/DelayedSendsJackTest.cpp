@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Delayed sends with JACK on both sides, through the real engine on a real
 // JACK server (dummy driver, private name): each leaves at the frame of its
 // input event plus its delay, in order, and a later delayed note off still

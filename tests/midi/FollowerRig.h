@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The routing and its port follower without a window, as the program starts
 // them, for tests against real MIDI systems: the window's ticks played by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's JACK client on its own, against a real JACK server.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MIDI ports against a real JACK server (dummy driver, private name),
 // with the real engine and timer service in the loop.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine with its ports and timers, destroyed with no shutdown call
 // before: delayed messages firing, messages arriving at the input. A callback
 // that reaches a destroyed object (the engine, the output, the timer service)

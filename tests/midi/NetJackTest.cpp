@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two JACK servers linked by JACK's network transport (netjack2) on the
 // loopback interface, as a stage rack and a front-of-house machine would be:
 // a master on the dummy driver with the netmanager client, and a slave on the

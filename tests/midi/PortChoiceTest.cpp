@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Choosing ports by name while the lists change, for both backends, without
 // any MIDI system: start-up from the stored name or the record index, the
 // entry of a missing port, picks, and when to open and close.

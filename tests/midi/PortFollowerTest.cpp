@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Port following without a window: the follower alone decides which port is
 // open while JACK ports come and go, and says what the user is to be told.
 

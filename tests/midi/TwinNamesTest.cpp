@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Labels for devices listed by name only (WinMM), where two devices may have
 // the same name: unique labels, kept while nothing is ambiguous, never handed
 // from a device that went to its twin; and what PortChoice then does with

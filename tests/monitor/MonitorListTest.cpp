@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The monitor lists: lines lost under load, type-ahead, selection, copy and
 // save, accessibility, and the drain's sleep when nothing comes.
 

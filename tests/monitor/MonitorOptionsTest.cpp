@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The monitor lists' options: following the newest line, real-time
 // messages hidden from view, and their keeping between runs.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The time of each monitor line: kept always, shown on request, in the
 // lists, their copies and saved files, and for assistive technology.
 

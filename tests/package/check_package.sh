@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from a build folder into a temporary folder and
 # checks what it installs and depends on.
 #   bash check_package.sh BUILD_FOLDER EXPECTED_FILE_LIST

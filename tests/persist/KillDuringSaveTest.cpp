@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A process killed at any moment while it saves leaves the settings file
 // holding either the old or the new record, byte for byte.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A mapping file that is a FIFO: refused at once, not waited on.
 
 #include <sys/stat.h>

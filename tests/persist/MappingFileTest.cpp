@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mapping files over real files, loaded into and saved from a live table.
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A port names file that is a FIFO reads as no file and does not block.
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file of chosen port names: what it holds, damaged files of any kind
 // (read as no file), and saving it as a whole beside the record.
 

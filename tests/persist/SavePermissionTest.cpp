@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving the settings file and a mapping file where permissions decide: each
 // case sets up real files and folders, saves in a child process that runs as
 // an ordinary user (nobody, when the tests run as root, as in CI), and then

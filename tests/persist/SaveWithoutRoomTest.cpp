@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A mapping file save that runs out of room fails and leaves the old file
 // whole and loadable, whether the file is replaced or written in place (it
 // has a second hard link). The room runs out under a file size limit, as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file where POSIX decides: a full disk, links, inodes, the
 // XDG configuration folder and FIFOs.
 

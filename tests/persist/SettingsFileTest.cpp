@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file over real files in a private configuration folder.
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The settings file's tests: its texts, files as another run left them, and a
 // configuration folder whose parents do not exist yet.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The files on Windows: UTF-16 names, the read-only attribute, the two ways a
 // save puts its file in place, paths beyond MAX_PATH, what is not a disk file,
 // and the roaming application-data folder.

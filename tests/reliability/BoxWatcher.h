@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Watches for the program's message boxes while they are open: records what
 // each shows, takes a screenshot of it from the screen, then presses OK the

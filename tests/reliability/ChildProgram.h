@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The real executable as a child process, with its settings under configHome
 // (XDG_CONFIG_HOME) and its output in a log there. On the offscreen platform,

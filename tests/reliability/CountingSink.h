@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A JACK client that only listens: every short message that reaches its input
 // is stored, in order, in memory reserved up front, so that a long run costs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A session manager for tests, as the program meets one: a UDP socket on
 // 127.0.0.1 (or, as nsmd's, on every address) that speaks OSC with its own small encoder and decoder (int32

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program started with --headless, with no display of any kind
 // (no DISPLAY, no WAYLAND_DISPLAY, no Qt platform named), routing between two
 // peers of a private JACK server as a rack without a screen runs it.

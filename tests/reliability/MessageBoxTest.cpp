@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every message box of the program, as a user sees it: a real window on a
 // private X server (Xvfb), with its exact text, the warning icon, only an OK
 // button and the caption "korvanta". A screenshot of each is kept in

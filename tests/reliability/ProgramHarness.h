@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs the program's main window in this process on the offscreen platform
 // against JACK peers, with message boxes captured, and reads what peers

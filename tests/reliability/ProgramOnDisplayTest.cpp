@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program on a private X server (Xvfb) with a JACK server running.
 // Started again and again while every core is busy, each start reaches its
 // event loop and ends cleanly on SIGTERM. When the X server ends under it,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The JACK server goes away (killed) while the program routes traffic from a
 // peer: the program keeps running, its sends go nowhere, nothing hangs, and
 // the window still closes and saves. Once with the main window in this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program under a session manager (NSM over UDP on 127.0.0.1),
 // headless and with its window on the offscreen platform, on a private JACK
 // server: the manager is a double in this test that speaks the protocol

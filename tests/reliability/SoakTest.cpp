@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Soak: a peer plays at a steady rate (one batch every 10 ms) messages that
 // the table maps at once, delays, passes through or swallows, while the
 // mapping editor adds and deletes entries and the whole table is replaced by

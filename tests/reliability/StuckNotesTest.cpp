@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // No stuck notes: after the output device is switched or the program ends,
 // every note on that reached a port has been followed by its note off on that
 // port, delayed note offs pending at that moment included. The program runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A private X server for tests that need real windows: Xvfb on a display
 // number it picks itself (-displayfd), so parallel tests never collide. Stopped

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The snapshot's index must find exactly the entry a scan of the table in
 // order would: the first whose type, channel and value match, skipping
 // entries with any field out of range.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Input, timer and user-interface threads route and edit the table at once.
 // Run under ThreadSanitizer in CI; the checks here catch torn entries.
 

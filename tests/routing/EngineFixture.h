@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A window-free engine with a recording output, a manual clock for timers
 // and a monitor that formats lines the way the lists show them.

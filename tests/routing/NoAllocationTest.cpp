@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine path, from OnShortMsg through the send and the monitor queue,
 // including starting and cancelling delay timers, allocates nothing.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the MIDI threads hand work to each other: a real-time thread's wakes
 // deferred to the end of its cycle, and a real-time consumer waiting for a
 // producer of lower priority on the same processor.

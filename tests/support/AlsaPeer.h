@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A client of the ALSA sequencer for tests, with one port that sends ("out")
 // and one that receives ("in"): sends given bytes, floods numbered messages

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A JACK client for tests with one MIDI output and one MIDI input port: sends
 // given bytes at a given frame of a cycle and records what arrives, with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A private JACK server for tests, under a name of its own, so tests never
 // touch a server the user runs, and clients that take the default server

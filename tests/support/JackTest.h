@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Fixture for tests that need a JACK server: the process's private server
 // (JackServer::Shared) is started on first use. Skips when jackd is not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Opening the program's ports on a peer's JACK port by its full name, as the
 // port tests' routers do.

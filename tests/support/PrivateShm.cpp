@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Gives each test process a /dev/shm of its own, before main and so before
 // any thread, server or client exists; the servers and programs the test
 // starts inherit it.

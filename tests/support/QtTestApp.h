@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Widget tests (the application comes from the test support's environment):
 // finding controls by their number, acting on the next modal dialog.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Linking this gives a test program one QApplication for the whole run, on
 // the offscreen platform unless QT_QPA_PLATFORM says otherwise, with every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Files for tests: a temporary folder, whole files as bytes, and the settings
 // file written and read as the program does.

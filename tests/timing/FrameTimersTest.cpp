@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame-clock timers on their own, driven by hand as the process thread
 // drives them: Start while handling an event, FireDue before each event and
 // at the end of each cycle.

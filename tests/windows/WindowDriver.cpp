@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives the program's windows from outside, as a user would, under Wine:
 //
 //   kv_window_driver wait TIMEOUT_MS CAPTION...   every caption shown as a top-level window

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows program's window under Wine on a virtual display: it starts,
 # shows the main window and the input simulator, has the about item in its
 # system menu, ends by Exit (Enter on its default button) and has then

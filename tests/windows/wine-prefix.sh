@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the Wine prefix that the Windows tests share, once: a fresh one
 # takes from 15 s to a minute.
 set -euo pipefail

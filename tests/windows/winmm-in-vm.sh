@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Inside the ALSA VM (scripts/alsa-vm.sh): runs the WinMM end-to-end test
 # program under Wine against the VM's sequencer.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WinMM against a real ALSA sequencer, under Wine inside the test VM. Wine's
 // MIDI driver offers the sequencer's ports as WinMM devices; the sequencer
 // peers on the Linux side belong to winmm_peer, which started this program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux side of the WinMM test: starts the Windows test program (under
 // Wine) with its standard input and output on pipes, passes through what it
 // prints, and carries out the requests it prints as lines beginning with "@"
