@@ -18,6 +18,9 @@ for reg in "$WINEPREFIX"/*.reg "$WINEPREFIX"/.update-timestamp; do
   [ -L "$reg" ] || continue
   target=$(readlink "$reg"); rm "$reg"; cp "$target" "$reg"
 done
+# C: must lead to the copy, or the program would write into the host's
+# prefix (read-only here).
+ln -sfn ../drive_c "$WINEPREFIX/dosdevices/c:"
 cp "$exe" /tmp/korvanta.exe
 # One server for all runs; it also answers where %APPDATA% lies for this user.
 wineserver -p

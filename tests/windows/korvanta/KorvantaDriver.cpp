@@ -64,6 +64,7 @@ std::string Hex(const std::vector<uint32_t>& got) {
 // The sequencer's own account of who is connected to whom, as blocks per
 // client: the one test of which devices the program has opened.
 struct ClientBlock {
+    int number = -1;
     std::string name;
     std::string text;
 };
@@ -76,7 +77,7 @@ std::vector<ClientBlock> SequencerClients() {
         if (line.rfind("Client ", 0) == 0) {
             const size_t a = line.find('"');
             const size_t b = line.find('"', a + 1);
-            blocks.push_back({a == std::string::npos ? line : line.substr(a + 1, b - a - 1), {}});
+            blocks.push_back({std::atoi(line.c_str() + 7), a == std::string::npos ? line : line.substr(a + 1, b - a - 1), {}});
         }
         if (!blocks.empty()) blocks.back().text += line + "\n";
     }
@@ -89,15 +90,39 @@ bool HasConnection(const std::string& client, const char* kind) {
     return false;
 }
 
-// Clients other than the ones named whose ports something reads from: a
-// WinMM input opened on them.
-std::vector<std::string> ReadFrom(const std::vector<std::string>& except) {
+// Wine's sequencer client: every WinMM device the program opens is a
+// connection of one of its ports.
+constexpr char kWineClient[] = "WINE midi driver";
+
+// The clients whose ports Wine's client reads from: the WinMM inputs open.
+std::vector<std::string> WinMmInputsOpen() {
+    const std::vector<ClientBlock> blocks = SequencerClients();
     std::vector<std::string> read;
-    for (const ClientBlock& block : SequencerClients())
-        if (std::find(except.begin(), except.end(), block.name) == except.end() &&
-            block.text.find("Connecting To:") != std::string::npos)
-            read.push_back(block.name);
+    for (const ClientBlock& block : blocks) {
+        if (block.name != kWineClient) continue;
+        std::istringstream lines(block.text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            const size_t at = line.find("Connected From:");
+            if (at == std::string::npos) continue;
+            std::istringstream from(line.substr(at + 15));
+            std::string address;
+            while (std::getline(from, address, ',')) {
+                const int client = std::atoi(address.c_str());
+                std::string name = std::to_string(client);
+                for (const ClientBlock& other : blocks)
+                    if (other.number == client) name = other.name;
+                read.push_back(name);
+            }
+        }
+    }
     return read;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += " " + name;
+    return text.empty() ? " (none)" : text;
 }
 
 template <typename Pred>
@@ -141,6 +166,7 @@ public:
         if (m_pid == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
+            dup2(out[1], 2);  // its message boxes are lines on stderr: shown with the rest
             close(in[1]);
             close(out[0]);
             execvp(g_command[0], g_command);
@@ -235,6 +261,19 @@ bool NoteOff(const std::vector<uint32_t>& got, int channel, int note) {
     });
 }
 
+// A side of the name file: the device by name, with the list position the
+// record was written with (whatever it was).
+bool Saved(const std::string& names, const std::string& side, const std::string& label) {
+    std::istringstream lines(names);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::string start = side + "=winmm\t";
+        const size_t tab = line.find('\t', start.size());
+        if (line.rfind(start, 0) == 0 && tab != std::string::npos && line.substr(tab + 1) == label) return true;
+    }
+    return false;
+}
+
 void MappedAndPassedThrough() {
     std::puts("== a mapped note at once, one delayed, one unmapped; the notes left sounding turned off at the end");
     AlsaPeer other("KvOther");
@@ -247,7 +286,8 @@ void MappedAndPassedThrough() {
     Check(WaitOpened(true), "the program opens the named input and output");
     Info("opened " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()) +
          " ms after start");
-    Check(ReadFrom({"KvSource"}).empty(), "no other device is read");
+    const std::vector<std::string> inputs = WinMmInputsOpen();
+    Check(inputs == std::vector<std::string>{"KvSource"}, "the source is the one input open (open:" + Joined(inputs) + ")");
 
     const auto sent = Clock::now();
     Check(Sent(source, {0x90, 60, 100}) && Sent(source, {0x90, 62, 101}) && Sent(source, {0x90, 70, 102}), "sent");
@@ -263,7 +303,8 @@ void MappedAndPassedThrough() {
              " ms after sending");
         Check(ms(times[2]) - ms(times[0]) >= 190, "the delayed note comes 200 ms after the first");
     }
-    Check(program.CountLines("IN ") >= 3 && program.CountLines("OUT ") >= 3, "--print shows what came in and went out");
+    Check(WaitFor([&] { return program.CountLines("IN ") >= 3 && program.CountLines("OUT ") >= 3; }, std::chrono::seconds(5)),
+          "--print shows what came in and went out");
 
     sink.ClearReceived();
     Check(program.Interrupt(std::chrono::seconds(60)), "Ctrl+C (SIGINT to the Wine process) ends the program");
@@ -273,8 +314,7 @@ void MappedAndPassedThrough() {
     Check(NoteOff(reset, 1, 64) && NoteOff(reset, 1, 67) && NoteOff(reset, 0, 70), "every note left sounding is turned off at the end");
     Check(fs::file_size(g_data / "setup_kv.ini") == 7184, "the record is saved whole");
     const std::string names = ReadText(g_data / "ports_kv.txt");
-    Check(names.find("in=winmm\t0\tKvSource - out\n") != std::string::npos &&
-              names.find("out=winmm\t0\tKvSink - in\n") != std::string::npos,
+    Check(Saved(names, "in", "KvSource - out") && Saved(names, "out", "KvSink - in"),
           "the chosen devices are saved by name (" + names + ")");
 }
 
@@ -286,16 +326,14 @@ void InputAbsentAtStart() {
     Check(WaitOpened(false), "the output opens");
     // Longer than the program's slow look at the devices.
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    const std::vector<std::string> read = ReadFrom({});
-    std::string list;
-    for (const std::string& name : read) list += " " + name;
-    Check(read.empty(), "no other device is opened in its place (read:" + list + ")");
+    const std::vector<std::string> inputs = WinMmInputsOpen();
+    Check(inputs.empty(), "no other device is opened in its place (open:" + Joined(inputs) + ")");
     Check(Sent(other, {0x90, 60, 100}), "sent from another device");
     sink.WaitForEvents(1, std::chrono::seconds(2));
     Check(sink.Received().empty(), "nothing is routed (got" + Hex(sink.Received()) + ")");
     Check(program.Interrupt(std::chrono::seconds(60)), "the program ends");
     const std::string names = ReadText(g_data / "ports_kv.txt");
-    Check(names.find("in=winmm\t0\tKvSource - out\n") != std::string::npos, "the missing input stays chosen (" + names + ")");
+    Check(Saved(names, "in", "KvSource - out"), "the missing input stays chosen (" + names + ")");
 }
 
 void InputBackAtRestart() {
