@@ -166,7 +166,6 @@ public:
         if (m_pid == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
-            dup2(out[1], 2);  // its message boxes are lines on stderr: shown with the rest
             close(in[1]);
             close(out[0]);
             execvp(g_command[0], g_command);
@@ -203,7 +202,10 @@ public:
         return std::count_if(m_lines.begin(), m_lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
     }
     // Ctrl+C as Wine delivers it to a console program: SIGINT to the
-    // process. Returns true when the program ended within the time.
+    // process. Wine runs the console handlers only for a process that has a
+    // console, which it gives one whose stderr is a terminal (the VM's
+    // console here): with every stdio on a pipe SIGINT does nothing.
+    // Returns true when the program ended within the time.
     bool Interrupt(std::chrono::milliseconds timeout) {
         kill(m_pid, SIGINT);
         const auto start = Clock::now();
@@ -281,6 +283,7 @@ void MappedAndPassedThrough() {
     AlsaPeer sink("KvSink");
     // note on ch1 60 -> note on ch2 64 at once; ch1 62 -> ch2 67 after 200 ms.
     WriteSettings({{0, 0, 60, 0, 1, 64, 0}, {0, 0, 62, 0, 1, 67, 200}});
+    const fs::file_time_type written = fs::last_write_time(g_data / "ports_kv.txt");
     const auto start = Clock::now();
     Program program;
     Check(WaitOpened(true), "the program opens the named input and output");
@@ -312,7 +315,9 @@ void MappedAndPassedThrough() {
     const std::vector<uint32_t> reset = sink.Received();
     Info("at the end the sink got" + Hex(reset));
     Check(NoteOff(reset, 1, 64) && NoteOff(reset, 1, 67) && NoteOff(reset, 0, 70), "every note left sounding is turned off at the end");
-    Check(fs::file_size(g_data / "setup_kv.ini") == 7184, "the record is saved whole");
+    Check(fs::last_write_time(g_data / "setup_kv.ini") > written && fs::last_write_time(g_data / "ports_kv.txt") > written &&
+              fs::file_size(g_data / "setup_kv.ini") == 7184,
+          "the record and the names are saved at the end, the record whole");
     const std::string names = ReadText(g_data / "ports_kv.txt");
     Check(Saved(names, "in", "KvSource - out") && Saved(names, "out", "KvSink - in"),
           "the chosen devices are saved by name (" + names + ")");
