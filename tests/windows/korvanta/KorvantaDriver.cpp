@@ -205,7 +205,10 @@ public:
     // process. Wine runs the console handlers only for a process that has a
     // console, which it gives one whose stderr is a terminal (the VM's
     // console here): with every stdio on a pipe SIGINT does nothing.
-    // Returns true when the program ended within the time.
+    // Returns true when the program ended within the time; how it ended is
+    // only shown: a process that used WinMM may die with SIGSEGV at its exit
+    // under Wine in the VM, after its own shutdown is done, so the test
+    // judges what arrived and what was saved.
     bool Interrupt(std::chrono::milliseconds timeout) {
         kill(m_pid, SIGINT);
         const auto start = Clock::now();
