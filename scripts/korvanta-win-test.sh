@@ -5,7 +5,8 @@
 # devices; a Linux driver sets it up, sends, and checks what arrives.
 #
 #   bash scripts/korvanta-win-test.sh [KORVANTA_EXE] [BUILD_DIR]
-#     (defaults build-windows/korvanta.exe and build-win/korvanta-e2e)
+#     (defaults build-windows/korvanta.exe and build-win/korvanta-e2e; the
+#     program must not lie under /tmp, which the VM replaces with its own)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 exe=$(realpath "${1:-$here/build-windows/korvanta.exe}")
