@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view kAlsa = "alsa";
 constexpr std::string_view kJack = "jack";
+constexpr std::string_view kWinMm = "winmm";
 constexpr std::string_view kSimulator = "simulator";
 
 bool NameIsWritable(const std::string& name) {
@@ -65,6 +66,8 @@ bool ParseLine(std::string_view line, PortNames& names) {
             stored.port.api = kMidiApiAlsa;
         else if (backend == kJack)
             stored.port.api = kMidiApiJack;
+        else if (backend == kWinMm)
+            stored.port.api = kMidiApiWinMm;
         else
             return false;
         if (tab2 == std::string_view::npos) return false;
@@ -84,6 +87,8 @@ void EncodeSide(std::string& text, const char* key, const std::optional<StoredPo
         backend = kAlsa;
     else if (side->port.api == kMidiApiJack)
         backend = kJack;
+    else if (side->port.api == kMidiApiWinMm)
+        backend = kWinMm;
     else
         return;
     if (side->port.api == 0 && std::string_view(key) != "in") return;

@@ -4,6 +4,7 @@
 //   in=jack<TAB>3<TAB>client:port
 //   out=alsa<TAB>0<TAB>client:port 20:0
 //   in=simulator<TAB>2
+//   in=winmm<TAB>1<TAB>Keys #2
 // Each line holds a side, its backend, the record index written with it and
 // the port's full name. The file is written together with the record; the
 // record alone keeps its meaning for readers that know nothing of this one.

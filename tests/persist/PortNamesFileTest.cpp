@@ -35,6 +35,14 @@ TEST(PortNamesFile, WrittenAsLinesAndReadBack) {
     EXPECT_EQ(EncodePortNames(simulator), "in=simulator\t2\n");
     EXPECT_EQ(Decode("in=simulator\t2\n"), simulator);
 
+    // WinMM devices by their labels (twins numbered), so that a device
+    // missing at start is waited for rather than replaced by the index.
+    PortNames winmm;
+    winmm.in = StoredPort{1, {kMidiApiWinMm, "Keys #2"}};
+    winmm.out = StoredPort{0, {kMidiApiWinMm, "Synth - Synth MIDI 1"}};
+    EXPECT_EQ(EncodePortNames(winmm), "in=winmm\t1\tKeys #2\nout=winmm\t0\tSynth - Synth MIDI 1\n");
+    EXPECT_EQ(Decode(EncodePortNames(winmm)), winmm);
+
     // Sides missing, in any order, names in UTF-8.
     EXPECT_EQ(Decode(""), PortNames{});
     PortNames outOnly;
