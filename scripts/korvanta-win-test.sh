@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The end-to-end test of the Windows program: korvanta.exe (built by
 # scripts/windows.sh) runs headless under Wine inside the ALSA VM
 # (scripts/alsa-vm.sh), between sequencer clients that Wine offers as WinMM

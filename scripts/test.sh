@@ -25,8 +25,10 @@ ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 -L pipewire 
 # window on a virtual display, the resources and the installer.
 bash scripts/windows.sh --tests
 ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 600
-# WinMM against a real kernel sequencer: Wine inside the ALSA test VM.
+# WinMM against a real kernel sequencer: Wine inside the ALSA test VM, the
+# WinMM room's own test program, then korvanta.exe itself end to end.
 bash scripts/winmm-test.sh build-windows/winmm-tests
+bash scripts/korvanta-win-test.sh build-windows/korvanta.exe build-windows/korvanta-e2e
 
 for san in thread address,undefined; do
   dir=build-san-${san%%,*}

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Inside the ALSA VM (scripts/alsa-vm.sh): runs korvanta.exe headless under
 # Wine against the VM's sequencer, driven and checked by the Linux driver.
 #

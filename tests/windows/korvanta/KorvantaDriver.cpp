@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux side of the end-to-end test of korvanta.exe under Wine: makes
 // sequencer clients (AlsaPeer) that Wine lists as WinMM devices, writes the
 // program's settings, starts the program headless and checks what reaches
