@@ -46,7 +46,7 @@ mkdir -p "$dist/zip"
 # Windows users open text files with CRLF line ends.
 sed 's/$/\r/' LICENSE > "$dist/LICENSE.txt"
 makensis -V2 -DKV_EXE="$(realpath "$build/korvanta.exe")" -DKV_VERSION="$version" \
-  -DKV_LICENSE="$dist/LICENSE.txt" -DKV_OUTFILE="$dist/korvanta-$version-setup.exe" res/windows/korvanta.nsi
+  -DKV_LICENSE="$dist/LICENSE.txt" -DKV_OUTFILE="$dist/korvanta-$version-setup.exe" "$here/res/windows/korvanta.nsi"
 cp "$build/korvanta.exe" "$dist/LICENSE.txt" "$dist/zip/"
 (cd "$dist/zip" && zip -q -X -9 "$dist/korvanta-$version-windows-x64.zip" korvanta.exe LICENSE.txt)
 rm -rf "$dist/zip"
