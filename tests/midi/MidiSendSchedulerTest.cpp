@@ -217,6 +217,8 @@ TEST(MidiSendScheduler, TheCyclesEndWakesWhatItsSendsDeferred) {
     MidiSendScheduler s;
     Buffer b;
     WakeEvent reader;
+    // Read here as a descriptor: on Windows the event has none.
+    if (reader.Fd() < 0) GTEST_SKIP() << "no wake descriptor on this system";
     uint64_t signals = 0;
     b.start = 0;
     s.BeginCycle(0, kPeriod, &Buffer::Write, &b);
