@@ -67,7 +67,9 @@ TimerId TimerService::Start(uint32_t delayMs, TimerCallback callback, void* cont
     const uint32_t index = AllocateSlot();
     if (index == UINT32_MAX) return 0;
     Slot& slot = m_slots[index];
-    slot.due = Clock::now() + std::chrono::milliseconds(delayMs);
+    // Kept here: once queued, the slot may fire and be reused by another Start.
+    const Clock::time_point due = Clock::now() + std::chrono::milliseconds(delayMs);
+    slot.due = due;
     slot.callback = callback;
     slot.context = context;
     slot.userValue = userValue;
@@ -80,7 +82,7 @@ TimerId TimerService::Start(uint32_t delayMs, TimerCallback callback, void* cont
         ReleaseSlot(index);
         return 0;
     }
-    WakeIfSleepingPast(slot.due);
+    WakeIfSleepingPast(due);
     return id;
 }
 
