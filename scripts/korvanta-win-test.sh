@@ -20,11 +20,7 @@ t0=$(date +%s)
 nice -n 10 g++ -std=c++20 -O1 -Wall -Wextra -I"$here/tests/support" \
   "$here/tests/windows/korvanta/KorvantaDriver.cpp" "$here/tests/support/AlsaPeer.cpp" -lasound -pthread \
   -o "$build/korvanta_driver"
-if [ ! -f "$build/prefix/system.reg" ]; then
-  rm -rf "$build/prefix"
-  WINEPREFIX="$build/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
-  WINEPREFIX="$build/prefix" wineserver -w
-fi
+bash "$here/tests/windows/wine-prefix.sh" "$build/prefix"
 t1=$(date +%s)
 echo "korvanta-win-test: prepared in $((t1 - t0)) s"
 status=0

@@ -142,8 +142,6 @@ void TimerService::WakeIfSleepingPast(Clock::time_point due) noexcept {
     if (until != kAwake && Nanoseconds(due) < until) m_sleeper.Wake();
 }
 
-void TimerService::SleepUntil(const Clock::time_point* deadline) noexcept { m_sleeper.SleepUntil(deadline); }
-
 void TimerService::Run() {
     DeadlineSleeper::PrepareTimerThread();
     // Like JACK, real-time scheduling where the user may have it, so a busy
@@ -183,7 +181,7 @@ void TimerService::Run() {
         m_sleepsUntil.store(deadline != nullptr ? Nanoseconds(*deadline) : kNoDeadline, std::memory_order_seq_cst);
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if (m_requests.Empty() && !m_stopping.load(std::memory_order_seq_cst)) {
-            SleepUntil(deadline);
+            m_sleeper.SleepUntil(deadline);
         } else if (!took) {
             // A Start has taken its place in the queue and not filled it
             // yet; it may run at a lower priority on this very processor.

@@ -62,8 +62,6 @@ private:
     };
 
     void Run();
-    // Until the deadline (none: until woken), or until Start or Stop wakes it.
-    void SleepUntil(const Clock::time_point* deadline) noexcept;
     // Wakes the thread only when it sleeps past due: a timer that falls due
     // after the thread's deadline is taken up when it wakes for that.
     void WakeIfSleepingPast(Clock::time_point due) noexcept;

@@ -5,23 +5,14 @@
 #
 #   tests/windows/korvanta-in-vm.sh WINEPREFIX_DIR DRIVER KORVANTA_EXE
 #
-# The prefix is made on the host and linked into the tmpfs as in
-# tests/windows/winmm-in-vm.sh.
+# The prefix is made on the host and linked into the tmpfs (vm-prefix.sh).
 set -euo pipefail
 [ $# -eq 3 ] || { echo "usage: $0 WINEPREFIX_DIR DRIVER KORVANTA_EXE" >&2; exit 2; }
 prefix_in=$1 driver=$2 exe=$3
 [ -e /dev/snd/seq ] || { echo "korvanta-in-vm: no ALSA sequencer (not inside scripts/alsa-vm.sh?)" >&2; exit 1; }
 
 start=$(date +%s.%N)
-export WINEPREFIX=/tmp/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" HOME=/tmp
-cp -rs "$(cd "$prefix_in" && pwd)" "$WINEPREFIX"
-for reg in "$WINEPREFIX"/*.reg "$WINEPREFIX"/.update-timestamp; do
-  [ -L "$reg" ] || continue
-  target=$(readlink "$reg"); rm "$reg"; cp "$target" "$reg"
-done
-# C: must lead to the copy, or the program would write into the host's
-# prefix (read-only here).
-ln -sfn ../drive_c "$WINEPREFIX/dosdevices/c:"
+source "$(dirname "$0")/vm-prefix.sh" "$prefix_in"
 cp "$exe" /tmp/korvanta.exe
 # One server for all runs; it also answers where %APPDATA% lies for this user.
 wineserver -p

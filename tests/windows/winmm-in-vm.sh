@@ -5,23 +5,14 @@
 #
 #   tests/windows/winmm-in-vm.sh WINEPREFIX_DIR WINMM_PEER TEST_EXE
 #
-# The Wine prefix is made on the host (wineboot is slow under emulation).
-# Inside, it becomes a tree of the VM's own folders (owned by the VM's user,
-# as Wine insists) with links to the host's files, and real copies of the
-# registry that Wine writes: Debian's Wine puts some 600 MB of DLLs into a
-# prefix, far too much to copy through 9p under emulation.
+# The prefix is made on the host and linked into the tmpfs (vm-prefix.sh).
 set -euo pipefail
 [ $# -eq 3 ] || { echo "usage: $0 WINEPREFIX_DIR WINMM_PEER TEST_EXE" >&2; exit 2; }
 prefix_in=$1 peer=$2 exe=$3
 [ -e /dev/snd/seq ] || { echo "winmm-in-vm: no ALSA sequencer (not inside scripts/alsa-vm.sh?)" >&2; exit 1; }
 
 start=$(date +%s.%N)
-export WINEPREFIX=/tmp/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" HOME=/tmp
-cp -rs "$(cd "$prefix_in" && pwd)" "$WINEPREFIX"
-for reg in "$WINEPREFIX"/*.reg "$WINEPREFIX"/.update-timestamp; do
-  [ -L "$reg" ] || continue
-  target=$(readlink "$reg"); rm "$reg"; cp "$target" "$reg"
-done
+source "$(dirname "$0")/vm-prefix.sh" "$prefix_in"
 copied=$(date +%s.%N)
 # The program runs from the tmpfs too: Wine reads it as a Windows path.
 cp "$exe" /tmp/korvanta_winmm_tests.exe
