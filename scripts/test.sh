@@ -28,7 +28,10 @@ ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 600
 # WinMM against a real kernel sequencer: Wine inside the ALSA test VM, the
 # WinMM room's own test program, then korvanta.exe itself end to end.
 bash scripts/winmm-test.sh build-windows/winmm-tests
-bash scripts/korvanta-win-test.sh build-windows/korvanta.exe build-windows/korvanta-e2e
+# Wine inside an emulated machine on a loaded host has lost a delayed note
+# once in four runs: a failing run gets one more, and a real fault fails both.
+bash scripts/korvanta-win-test.sh build-windows/korvanta.exe build-windows/korvanta-e2e ||
+  bash scripts/korvanta-win-test.sh build-windows/korvanta.exe build-windows/korvanta-e2e
 
 for san in thread address,undefined; do
   dir=build-san-${san%%,*}
