@@ -25,7 +25,7 @@ t1=$(date +%s)
 echo "korvanta-win-test: prepared in $((t1 - t0)) s"
 status=0
 # Wine needs an emulated processor without SMAP (see scripts/winmm-test.sh).
-(cd "$here" && KV_VM_CPU=${KV_VM_CPU:-max,-smap} bash scripts/alsa-vm.sh --keep "$build" -- \
+(cd "$here" && KV_VM_CPU=${KV_VM_CPU:-max,-smap} bash scripts/alsa-vm.sh --keep "$here" --keep "$build" -- \
   bash tests/windows/korvanta-in-vm.sh "$build/prefix" "$build/korvanta_driver" "$exe") || status=$?
 t2=$(date +%s)
 echo "korvanta-win-test: VM run took $((t2 - t1)) s"

@@ -27,8 +27,9 @@ t1=$(date +%s)
 echo "winmm-test: built in $((t1 - t0)) s"
 status=0
 # Wine returns to its code with iretq from user mode, which QEMU's TCG
-# faults on when the emulated processor has SMAP.
-(cd "$here" && KV_VM_CPU=${KV_VM_CPU:-max,-smap} bash scripts/alsa-vm.sh --keep "$build" -- \
+# faults on when the emulated processor has SMAP. The source tree is kept
+# too: the VM has a /tmp of its own, and a clone may lie there.
+(cd "$here" && KV_VM_CPU=${KV_VM_CPU:-max,-smap} bash scripts/alsa-vm.sh --keep "$here" --keep "$build" -- \
   bash tests/windows/winmm-in-vm.sh "$build/prefix" "$build/winmm_peer" "$build/exe/korvanta_winmm_tests.exe") || status=$?
 t2=$(date +%s)
 echo "winmm-test: VM run took $((t2 - t1)) s"
