@@ -379,7 +379,7 @@ int main(int argc, char** argv) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     Info("tests took " + std::to_string(ms) + " ms");
     std::printf("%s: %d failed\n", g_failures == 0 ? "ALL PASSED" : "FAILED", g_failures);
-    Peer("done");
+    Peer("done " + std::to_string(g_failures));
     // Under Wine in the test VM a C++ program of this toolchain that opened
     // a WinMM MIDI device dies of a segmentation fault on its way out (a C
     // program does not); what the tests found is said, so end here.

@@ -9,9 +9,11 @@
 //   @send KEY HEX...         each HEX one message's bytes, from "out"    -> ok | fail
 //   @clear KEY               forgets what "in" received                  -> ok
 //   @expect KEY COUNT MS     waits up to MS for COUNT messages at "in"   -> got N PACKED...
-//   @done                                                                -> ok
+//   @done FAILURES           the program's verdict, its last request    -> ok
 //
-// Exits with the program's exit code (1 when it could not be run).
+// Exits 0 when the program said it found no failure, else 1. The program's
+// exit status is reported but not judged: under Wine in the test VM a
+// program that opened a WinMM device can die of a fault after its verdict.
 //
 //   winmm_peer -- wine korvanta_winmm_tests.exe
 
@@ -20,6 +22,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -44,7 +47,7 @@ std::string Handle(std::map<std::string, std::unique_ptr<AlsaPeer>>& peers, cons
     std::string verb;
     std::string key;
     in >> verb >> key;
-    if (verb == "done") return "ok";
+    if (verb == "done") return "ok";  // the verdict is read by main
     if (verb == "make") {
         std::string name;
         in >> name;
@@ -131,6 +134,7 @@ int main(int argc, char** argv) {
     FILE* answers = fdopen(toChild[1], "w");
 
     std::map<std::string, std::unique_ptr<AlsaPeer>> peers;
+    int verdict = -1;  // failures the program counted; -1 until it says
     char line[65536];
     while (std::fgets(line, sizeof line, requests) != nullptr) {
         std::string text(line);
@@ -140,6 +144,7 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             continue;
         }
+        if (text.rfind("@done ", 0) == 0) verdict = std::atoi(text.c_str() + 6);
         const std::string answer = Handle(peers, text.substr(1));
         std::fprintf(answers, "%s\n", answer.c_str());
         std::fflush(answers);
@@ -151,5 +156,9 @@ int main(int argc, char** argv) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::fprintf(stderr, "winmm_peer: the program ended with %s %d\n", WIFEXITED(status) ? "exit code" : "signal",
                      WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    if (verdict < 0) {
+        std::fprintf(stderr, "winmm_peer: the program ended without its verdict\n");
+        return 1;
+    }
+    return verdict == 0 ? 0 : 1;
 }
