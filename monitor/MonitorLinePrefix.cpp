@@ -4,6 +4,7 @@
 #include <QChar>
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -164,6 +165,10 @@ bool MonitorLinePrefix::MatchesGap(int gap, uint32_t count) const {
     if (!m_gapHeadOk[static_cast<size_t>(gap)]) return false;
     const std::u16string& tail = m_gapTail[static_cast<size_t>(gap)];
     if (tail.empty()) return true;
+    if (gap == 2 && count == kLostUncounted) {
+        constexpr std::u16string_view uncounted = u"数は不明 ---";
+        return tail.size() <= uncounted.size() && uncounted.compare(0, tail.size(), tail) == 0;
+    }
     // The count in decimal, then " ---".
     char16_t text[16];
     char digits[12];

@@ -20,6 +20,7 @@ QString MonitorListModel::LineText(uint32_t line) {
         case MonitorKind::Unsent:
             return QStringLiteral("--- 送信できなかったメッセージ: %1 ---").arg(line & 0xFFFFFF);
         case MonitorKind::Lost:
+            if ((line & 0xFFFFFF) == kLostUncounted) return QStringLiteral("--- 受信できなかったメッセージ: 数は不明 ---");
             return QStringLiteral("--- 受信できなかったメッセージ: %1 ---").arg(line & 0xFFFFFF);
         case MonitorKind::Short:
             break;
@@ -210,12 +211,18 @@ int64_t MonitorListModel::TimeOfLine(size_t line) const {
 
 namespace {
 
+bool UncountedLoss(uint32_t line) {
+    return static_cast<MonitorKind>(line >> 24) == MonitorKind::Lost && (line & 0xFFFFFF) == kLostUncounted;
+}
+
 // Adds line to last when both are gap lines of one kind whose counts fit
-// together in one line: adjacent gaps read as one.
+// together in one line: adjacent gaps read as one. A loss of unknown size
+// stays a line of its own, so that no count is shown as exact that is not.
 bool MergeGap(uint32_t& last, uint32_t line) {
     const auto kind = static_cast<MonitorKind>(line >> 24);
     if (!IsGapKind(kind)) return false;
     if ((last >> 24) != (line >> 24)) return false;
+    if (UncountedLoss(last) || UncountedLoss(line)) return false;
     const uint32_t sum = (last & 0xFFFFFF) + (line & 0xFFFFFF);
     if (sum > 0xFFFFFF) return false;
     last = (last & 0xFF000000) | sum;

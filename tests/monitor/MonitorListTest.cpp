@@ -33,6 +33,7 @@ using MonitorWindowTest = NoMidiWindowTest;
 uint32_t Short(uint32_t msg) { return MonitorListModel::PackLine(MonitorKind::Short, msg); }
 uint32_t Gap(uint32_t count) { return MonitorListModel::PackLine(MonitorKind::Dropped, count); }
 uint32_t Unsent(uint32_t count) { return MonitorListModel::PackLine(MonitorKind::Unsent, count); }
+uint32_t Lost(uint32_t count) { return MonitorListModel::PackLine(MonitorKind::Lost, count); }
 
 // The n-th message of a run: every n below 2^18 gives its own line.
 uint32_t NumberedNoteOn(uint32_t n) { return (0x90 | (n & 15)) | ((n >> 4) & 127) << 8 | ((n >> 11) & 127) << 16; }
@@ -50,6 +51,22 @@ int FirstDifference(const MonitorListModel& model, const std::vector<uint32_t>& 
 TEST(MonitorLines, GapLinesShowTheirCounts) {
     EXPECT_EQ(MonitorListModel::LineText(Gap(7232)), QStringLiteral("--- 表示できなかった行: 7232 ---"));
     EXPECT_EQ(MonitorListModel::LineText(Unsent(16777215)), QStringLiteral("--- 送信できなかったメッセージ: 16777215 ---"));
+    EXPECT_EQ(MonitorListModel::LineText(Lost(3)), QStringLiteral("--- 受信できなかったメッセージ: 3 ---"));
+    EXPECT_EQ(MonitorListModel::LineText(Lost(kLostUncounted)), QStringLiteral("--- 受信できなかったメッセージ: 数は不明 ---"))
+        << "an input that knows only that it lost messages shows no count";
+}
+
+// A loss of unknown size is never added into a counted one, nor they into it.
+TEST(MonitorLines, UncountedLossesStayApart) {
+    MonitorListModel model;
+    model.Append({Lost(2), Lost(kLostUncounted), Lost(kLostUncounted), Lost(3), Lost(4)});
+    ASSERT_EQ(model.Count(), 4);
+    EXPECT_EQ(model.Text(0), QStringLiteral("--- 受信できなかったメッセージ: 2 ---"));
+    EXPECT_EQ(model.Text(1), QStringLiteral("--- 受信できなかったメッセージ: 数は不明 ---"));
+    EXPECT_EQ(model.Text(2), QStringLiteral("--- 受信できなかったメッセージ: 数は不明 ---"));
+    EXPECT_EQ(model.Text(3), QStringLiteral("--- 受信できなかったメッセージ: 7 ---"));
+    model.Append({Lost(kLostUncounted)});
+    EXPECT_EQ(model.Count(), 5);
 }
 
 TEST(MonitorLines, AdjacentGapLinesOfOneKindReadAsOne) {
@@ -91,7 +108,7 @@ std::vector<uint32_t> LinesOfEveryKind() {
     for (int i = 0; i < 2000; ++i) lines.push_back(Short(0x90 | (random() & 0x0F) | (random() & 0x7F7F) << 8));
     const uint32_t others[] = {
         MonitorListModel::PackLine(MonitorKind::System, 0), MonitorListModel::PackLine(MonitorKind::LongData, 0),
-        Gap(1), Gap(7232), Gap(72), Unsent(12), Unsent(16777215), 0x07403C91u};
+        Gap(1), Gap(7232), Gap(72), Unsent(12), Unsent(16777215), Lost(5), Lost(kLostUncounted), 0x07403C91u};
     for (size_t i = 0; i < std::size(others); ++i) {
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(300 * i + 17), others[i]);
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(200 * i + 1000), others[i]);
@@ -125,6 +142,10 @@ TEST(MonitorListTypeAhead, FindsWhatTheTextSearchFinds) {
         "--- 表示できなかった行: 7232 ---x",
         "--- 送信できなかったメッセージ: 1",
         "--- 送信できなかったメッセージ: 16777215 -",
+        "--- 受信できなかったメッセージ: 5",
+        "--- 受信できなかったメッセージ: 数は",
+        "--- 受信できなかったメッセージ: 数は不明 ---",
+        "--- 受信できなかったメッセージ: 数は不明 ---x",
         "x",
         "aaa",
         "[[[",
