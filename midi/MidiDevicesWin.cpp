@@ -79,7 +79,7 @@ void MidiDevices::ResetAndCloseOutput() {
 }
 
 void MidiDevices::SilenceOutput(MonitorSink& shownIn) {
-    if (m_impl->output.Attached() == &m_impl->winmm) m_impl->winmm.SendReset(&shownIn);
+    if (m_impl->output.Attached() == &m_impl->winmm) m_impl->winmm.StartReset(&shownIn);
 }
 
 void MidiDevices::ReportLossesTo(MonitorSink* sink) { m_impl->winmm.ReportLossesTo(sink); }

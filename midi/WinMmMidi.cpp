@@ -280,6 +280,7 @@ bool WinMmMidi::OpenOutput(const std::string& label) {
 }
 
 void WinMmMidi::CloseOutput() {
+    EndStartedReset();
     if (!m_outOpen.exchange(false, std::memory_order_acq_rel)) return;
     // What senders handed over goes out before the device closes.
     FlushSends();
@@ -338,6 +339,59 @@ void WinMmMidi::WriteOne(uint32_t packed) noexcept {
 }
 
 void WinMmMidi::SendReset(MonitorSink* shownIn) {
+    EndStartedReset();
+    const std::atomic<bool> never{false};
+    PaceReset(shownIn, never);
+}
+
+void WinMmMidi::StartReset(MonitorSink* shownIn) {
+    {
+        std::lock_guard lock(m_resetMutex);
+        m_resetShownIn = shownIn;
+        if (m_resetUnderWay) {
+            m_resetAgain = true;
+            return;
+        }
+        m_resetUnderWay = true;
+    }
+    // The thread before has ended its work (it was no longer under way).
+    if (m_resetThread.joinable()) m_resetThread.join();
+    m_resetCancel.store(false, std::memory_order_relaxed);
+    m_resetThread = std::thread([this] { RunStartedReset(); });
+}
+
+bool WinMmMidi::ResetUnderWay() const {
+    std::lock_guard lock(m_resetMutex);
+    return m_resetUnderWay;
+}
+
+void WinMmMidi::RunStartedReset() {
+    for (;;) {
+        MonitorSink* shownIn = nullptr;
+        {
+            std::lock_guard lock(m_resetMutex);
+            shownIn = m_resetShownIn;
+            m_resetAgain = false;
+        }
+        PaceReset(shownIn, m_resetCancel);
+        std::lock_guard lock(m_resetMutex);
+        if (!m_resetAgain || m_resetCancel.load(std::memory_order_relaxed)) {
+            m_resetUnderWay = false;
+            return;
+        }
+    }
+}
+
+void WinMmMidi::EndStartedReset() {
+    m_resetCancel.store(true, std::memory_order_relaxed);
+    if (m_resetThread.joinable()) m_resetThread.join();
+    m_resetCancel.store(false, std::memory_order_relaxed);
+    std::lock_guard lock(m_resetMutex);
+    m_resetUnderWay = false;
+    m_resetAgain = false;
+}
+
+void WinMmMidi::PaceReset(MonitorSink* shownIn, const std::atomic<bool>& cancel) {
     // Every send so far is on the wire first, so the note record is final.
     FlushSends();
     uint32_t cursor = 0;
@@ -346,6 +400,7 @@ void WinMmMidi::SendReset(MonitorSink* shownIn) {
     while (m_notes.NextResetMessage(cursor, message)) {
         if (inBurst == kResetBurst) {
             FlushSends();
+            if (cancel.load(std::memory_order_relaxed)) return;
             Sleep(kResetPauseMs);
             inBurst = 0;
         }

@@ -110,6 +110,13 @@ public:
     // after every send made so far. Each message shown through shownIn when
     // given (and an Unsent line for one not taken).
     void SendReset(MonitorSink* shownIn);
+    // The same reset on a thread of its own, so that the window does not
+    // stand still while it is paced out; returns at once. Called again
+    // while one is under way, that one goes round once more for notes
+    // sounding since. SendReset, CloseOutput and the destructor end one
+    // still under way before they go on. shownIn must outlive the reset.
+    void StartReset(MonitorSink* shownIn);
+    bool ResetUnderWay() const;
 
     // Unsent messages (OUT list) and input errors (IN list, as lost
     // messages) are shown through sink; it must outlive this.
@@ -139,6 +146,10 @@ private:
     void GiveBack(MIDIHDR* header) noexcept;
     void RunHelper();
     void RequeueReturned();
+    // The paced reset; ends early once cancel is set.
+    void PaceReset(MonitorSink* shownIn, const std::atomic<bool>& cancel);
+    void RunStartedReset();
+    void EndStartedReset();
     void DrainSends() noexcept;
     void WriteOne(uint32_t packed) noexcept;
     void ReportLoss(MonitorList list, MonitorKind kind) noexcept;
@@ -188,6 +199,14 @@ private:
     BoundedQueue<uint32_t> m_sends{kSendQueue};
     std::atomic<bool> m_writing{false};
     std::atomic<MonitorSink*> m_lossSink{nullptr};
+
+    // A reset started by StartReset; user-interface thread and its own.
+    mutable std::mutex m_resetMutex;
+    bool m_resetUnderWay = false;         // under m_resetMutex
+    bool m_resetAgain = false;            // under m_resetMutex
+    MonitorSink* m_resetShownIn = nullptr;  // under m_resetMutex
+    std::atomic<bool> m_resetCancel{false};
+    std::thread m_resetThread;
 
     std::atomic<uint64_t> m_shortIn{0};
     std::atomic<uint64_t> m_longIn{0};

@@ -290,11 +290,15 @@ void RunTests() {
             expected.push_back(0xB0 | ch | 64 << 8);
             expected.push_back(0xB0 | ch | 123 << 8);
         }
+        // The panic's reset: paced out on a thread of its own.
         Lines shown;
         const auto resetStart = Clock::now();
-        midi.SendReset(&shown);
+        midi.StartReset(&shown);
+        Check(midi.ResetUnderWay(), "a panic returns while its reset is still being paced out");
+        for (int i = 0; i < 1000 && midi.ResetUnderWay(); ++i) Sleep(10);
         const auto resetMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - resetStart).count();
+        Check(!midi.ResetUnderWay(), "the panic's reset ends");
         const std::vector<uint32_t> got = Received(Peer("expect dst " + std::to_string(expected.size()) + " 10000"));
         Check(got == expected, "the reset arrives whole and in order" + (got == expected ? "" : " (got" + Join(got) + ")"));
         std::vector<uint32_t> lines;
@@ -305,6 +309,24 @@ void RunTests() {
         Check(resetMs >= pauses * WinMmMidi::kResetPauseMs,
               "the reset is paced (" + std::to_string(resetMs) + " ms for " + std::to_string(expected.size()) + ")");
         Check(midi.Notes().Count() == 0, "no note is left on record after the reset");
+
+        // A reset made while a panic's is under way (a switch, a close)
+        // takes over: every note off arrives, the controllers last.
+        Peer("clear dst");
+        for (uint32_t m : notesOn) midi.SendShort(m, 3);
+        Received(Peer("expect dst 5 5000"));
+        Peer("clear dst");
+        midi.StartReset(nullptr);
+        midi.SendReset(nullptr);
+        Check(!midi.ResetUnderWay() && midi.Notes().Count() == 0,
+              "a reset made while a panic's is under way ends it and leaves no note on record");
+        const std::vector<uint32_t> after = Received(Peer("expect dst 100000 1500"));
+        bool offs = true;
+        for (uint32_t off : {0x003C80u, 0x004080u, 0x004380u, 0x002489u})
+            offs = offs && std::find(after.begin(), after.end(), off) != after.end();
+        const std::vector<uint32_t> controllers(expected.end() - 32, expected.end());
+        Check(offs && after.size() >= 32 && std::equal(controllers.begin(), controllers.end(), after.end() - 32),
+              "every note off arrives and the controllers go out last" + (offs ? "" : " (got" + Join(after) + ")"));
     }
 
     // A device that comes after start.
