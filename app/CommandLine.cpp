@@ -117,7 +117,7 @@ std::vector<std::string> ArgumentsForQt(int argc, char** argv) {
             continue;
         }
         if (equals != std::string::npos && IsQtValueOption(name.substr(0, equals))) {
-            result.push_back("-" + name.substr(0, equals));
+            result.push_back(std::string("-").append(name, 0, equals));
             result.push_back(name.substr(equals + 1));
             continue;
         }

@@ -175,7 +175,9 @@ void RoutingSession::ShutDown() {
 std::string RoutingSession::ProblemText(PortFollower::Problem problem, MidiOpenError why) {
     // A device another program holds (WinMM gives one program at a time)
     // is said plainly: closing that program is the remedy.
-    const std::string inUse = why == MidiOpenError::InUse ? "\n" + tr("ほかのプログラムが使用中です。").toStdString() : "";
+    // Appended, not prefixed: MinGW's GCC 12 warns falsely (-Wrestrict) on "..." + std::string.
+    std::string inUse;
+    if (why == MidiOpenError::InUse) inUse.append("\n").append(tr("ほかのプログラムが使用中です。").toStdString());
     switch (problem) {
         case PortFollower::Problem::NoOutputDevice: return tr("MIDI出力デバイスが使用できません！").toStdString();
         case PortFollower::Problem::CannotOpenInput: return tr("MIDI入力デバイスが開けません！").toStdString() + inUse;
