@@ -150,9 +150,10 @@ std::optional<PortId> ReadPort(const QString& option, const QString& value, bool
     std::optional<PortId> port = ParsePortWord(word);
     const QString named = option + QLatin1Char(' ') + Quoted(value);
     if (!port) {
+        const QString simulator = input ? QStringLiteral(", or simulator") : QString();
         PrintUsageError(QStringLiteral("%1 is not a port: write SYSTEM:NAME as korvanta --list-ports prints it "
                                        "(SYSTEM is %2)%3")
-                            .arg(named, SystemsText(QStringLiteral(" or ")), input ? QStringLiteral(", or simulator") : QString()));
+                            .arg(named, SystemsText(QStringLiteral(" or ")), simulator));
         return std::nullopt;
     }
     if (port->api == 0 && !input) {
@@ -174,7 +175,8 @@ std::optional<std::vector<AssignEntry>> ReadTable(const QString& file) {
     const std::filesystem::path path = PathFromText(file);
     std::array<AssignEntry, MAX_ASSIGN> entries{};
     int32_t count = 0;
-    if (ReadMappingFile(path, count, entries)) return std::vector<AssignEntry>(entries.begin(), entries.begin() + count);
+    if (ReadMappingFile(path, count, entries))
+        return std::vector<AssignEntry>(entries.begin(), entries.begin() + count);
     std::error_code error;
     const bool exists = std::filesystem::exists(path, error);
     QString why;

@@ -175,7 +175,8 @@ void RoutingSession::ShutDown() {
 std::string RoutingSession::ProblemText(PortFollower::Problem problem, MidiOpenError why) {
     // A device another program holds (WinMM gives one program at a time)
     // is said plainly: closing that program is the remedy.
-    // Appended, not prefixed: MinGW's GCC 12 warns falsely (-Wrestrict) on "..." + std::string.
+    // Appended, not prefixed: MinGW's GCC 12 warns falsely (-Wrestrict)
+    // on "..." + std::string.
     std::string inUse;
     if (why == MidiOpenError::InUse) inUse.append("\n").append(tr("ほかのプログラムが使用中です。").toStdString());
     switch (problem) {

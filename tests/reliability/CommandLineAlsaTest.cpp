@@ -113,7 +113,8 @@ TEST_F(CommandLineAlsa, ANameTwoPortsShareTakesTheFirstAndSaysWhich) {
     ASSERT_TRUE(program.WaitUntilRunning(60s)) << program.Log();
     EXPECT_TRUE(PlayUntilHeard(program, keys, first)) << program.Log();
     EXPECT_TRUE(second.Received().empty());
-    const std::string told = "korvanta: --out 'alsa:kvtwin:in': 2 ports have this name; taking 'alsa:" + first.InPort() + "'";
+    const std::string told =
+        "korvanta: --out 'alsa:kvtwin:in': 2 ports have this name; taking 'alsa:" + first.InPort() + "'";
     EXPECT_NE(program.Log().find(told), std::string::npos) << program.Log();
     program.Signal(SIGTERM);
     ASSERT_TRUE(program.WaitForExit(30s));

@@ -136,7 +136,8 @@ TEST_P(CommandLineFaces, ListedPortsPastedIntoAShellRouteAndAreSaved) {
     ChildProgram list(m_home.Path(), listing);
     ASSERT_TRUE(RunToEnd(list));
     EXPECT_TRUE(list.EndedCleanly()) << list.Log();
-    EXPECT_EQ(list.Log().find("JACK"), std::string::npos) << "a running JACK server was said to be missing\n" << list.Log();
+    EXPECT_EQ(list.Log().find("JACK"), std::string::npos) << "a running JACK server was said to be missing\n"
+                                                          << list.Log();
     const std::vector<std::string> lines = Lines(list.StdOut());
     const std::string inLine = "--in " + ShellWord("jack:" + m_keys->OutPort());
     const std::string outLine = "--out " + ShellWord("jack:" + m_synth->InPort());
