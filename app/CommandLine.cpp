@@ -4,9 +4,19 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QStringList>
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "desktop/PathText.h"
+#include "midi/MidiDevices.h"
+#include "persist/MappingFile.h"
+#include "persist/NativeFile.h"
+#include "persist/PortNamesFile.h"
 
 namespace kv {
 
@@ -23,6 +33,8 @@ const char* const kQtValueOptions[] = {"platform",       "platformpluginpath", "
                                        "display",         "geometry",          "name",          "title",
                                        "visual",          "style",             "stylesheet",    "qmljsdebugger"};
 const char* const kQtFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+// The program's own options that take a value; Qt never sees them.
+const char* const kOwnValueOptions[] = {"in", "out", "mapping"};
 
 void AddHidden(QCommandLineParser& parser, const char* name, bool takesValue) {
     QCommandLineOption option(QString::fromLatin1(name));
@@ -46,6 +58,18 @@ QString HelpText() {
         "                 Panic.\n"
         "  --print        With --headless: write each monitor line to stdout,\n"
         "                 \"IN \" or \"OUT \" first.\n"
+        "  --list-ports   Print the input and output ports to choose from, one a\n"
+        "                 line, as --in and --out take them, and exit.\n"
+        "  --in PORT      Route from this input port: SYSTEM:NAME as --list-ports\n"
+        "                 prints it (alsa:, jack:; winmm: on Windows), or\n"
+        "                 simulator. A port not there yet is waited for.\n"
+        "  --out PORT     Route to this output port, the same way.\n"
+        "  --mapping FILE Load this mapping file into the table at start, as the\n"
+        "                 mapping editor's Open does.\n"
+        "The ports and the table chosen here are saved at the end as a choice\n"
+        "made in the window is. Started as korvanta-headless (for session\n"
+        "managers, which start a program by its name alone) it runs as with\n"
+        "--headless.\n"
         "\n"
         "Qt's own options (-platform, -style, -display, ...) work as in every Qt program.\n"
         "Settings are kept in $XDG_CONFIG_HOME/Korvanta/setup_kv.ini (by default\n"
@@ -68,6 +92,12 @@ bool IsQtValueOption(const std::string& name) {
     return false;
 }
 
+bool IsOwnValueOption(const std::string& name) {
+    for (const char* option : kOwnValueOptions)
+        if (name == option) return true;
+    return false;
+}
+
 // "-name" or "--name" without the dashes; empty for anything else.
 std::string OptionName(const std::string& argument) {
     if (argument.size() < 2 || argument[0] != '-') return {};
@@ -81,8 +111,13 @@ std::vector<std::string> ArgumentsForQt(int argc, char** argv) {
         const std::string argument = argv[i];
         const std::string name = i == 0 ? std::string() : OptionName(argument);
         const size_t equals = name.find('=');
+        // A port or file name is no option of Qt's, whatever it looks like.
+        if (IsOwnValueOption(name.substr(0, equals))) {
+            if (equals == std::string::npos) ++i;
+            continue;
+        }
         if (equals != std::string::npos && IsQtValueOption(name.substr(0, equals))) {
-            result.push_back("-" + name.substr(0, equals));
+            result.push_back(std::string("-").append(name, 0, equals));
             result.push_back(name.substr(equals + 1));
             continue;
         }
@@ -95,6 +130,64 @@ std::vector<std::string> ArgumentsForQt(int argc, char** argv) {
 
 void PrintUsageError(const QString& what) {
     std::fprintf(stderr, "korvanta: %s; see korvanta --help\n", what.toLocal8Bit().constData());
+}
+
+void PrintError(const QString& what) { std::fprintf(stderr, "korvanta: %s\n", what.toLocal8Bit().constData()); }
+
+QString Quoted(const QString& text) { return QLatin1Char('\'') + text + QLatin1Char('\''); }
+
+// "alsa or jack", "alsa and jack": the systems this build reaches.
+QString SystemsText(const QString& joiner) {
+    QStringList words;
+    for (const int api : MidiDevices::Systems()) words << QString::fromStdString(std::string(BackendWord(api)));
+    return words.join(joiner);
+}
+
+// The port of --in or --out; nothing (and the line told) for one the
+// program cannot take.
+std::optional<PortId> ReadPort(const QString& option, const QString& value, bool input) {
+    const std::string word = value.toStdString();
+    std::optional<PortId> port = ParsePortWord(word);
+    const QString named = option + QLatin1Char(' ') + Quoted(value);
+    if (!port) {
+        const QString simulator = input ? QStringLiteral(", or simulator") : QString();
+        PrintUsageError(QStringLiteral("%1 is not a port: write SYSTEM:NAME as korvanta --list-ports prints it "
+                                       "(SYSTEM is %2)%3")
+                            .arg(named, SystemsText(QStringLiteral(" or ")), simulator));
+        return std::nullopt;
+    }
+    if (port->api == 0 && !input) {
+        PrintUsageError(QStringLiteral("%1: the input simulator is an input only").arg(named));
+        return std::nullopt;
+    }
+    const std::vector<int> systems = MidiDevices::Systems();
+    if (port->api != 0 && std::find(systems.begin(), systems.end(), port->api) == systems.end()) {
+        PrintUsageError(QStringLiteral("%1: this build has no %2 ports (its ports are %3)")
+                            .arg(named, value.section(QLatin1Char(':'), 0, 0), SystemsText(QStringLiteral(" and "))));
+        return std::nullopt;
+    }
+    return port;
+}
+
+// The entries of --mapping's file; nothing (and the line told) when it
+// cannot be read or is no mapping file.
+std::optional<std::vector<AssignEntry>> ReadTable(const QString& file) {
+    const std::filesystem::path path = PathFromText(file);
+    std::array<AssignEntry, MAX_ASSIGN> entries{};
+    int32_t count = 0;
+    if (ReadMappingFile(path, count, entries))
+        return std::vector<AssignEntry>(entries.begin(), entries.begin() + count);
+    std::error_code error;
+    const bool exists = std::filesystem::exists(path, error);
+    QString why;
+    if (!exists && !error)
+        why = QStringLiteral("no such file");
+    else if (!CanOpenRegularFile(path))
+        why = QStringLiteral("cannot be opened as a file");
+    else
+        why = QStringLiteral("damaged or not a mapping file");
+    PrintError(QStringLiteral("--mapping %1: %2; nothing was started or saved").arg(Quoted(file), why));
+    return std::nullopt;
 }
 
 }  // namespace
@@ -110,10 +203,12 @@ CommandLine ReadCommandLine(int argc, char** argv) {
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
     const QCommandLineOption headless(QStringLiteral("headless"));
     const QCommandLineOption print(QStringLiteral("print"));
-    parser.addOption(help);
-    parser.addOption(version);
-    parser.addOption(headless);
-    parser.addOption(print);
+    const QCommandLineOption listPorts(QStringLiteral("list-ports"));
+    const QCommandLineOption in(QStringLiteral("in"), QString(), QStringLiteral("PORT"));
+    const QCommandLineOption out(QStringLiteral("out"), QString(), QStringLiteral("PORT"));
+    const QCommandLineOption mapping(QStringLiteral("mapping"), QString(), QStringLiteral("FILE"));
+    for (const QCommandLineOption* option : {&help, &version, &headless, &print, &listPorts, &in, &out, &mapping})
+        parser.addOption(*option);
     for (const char* name : kQtValueOptions) AddHidden(parser, name, true);
     for (const char* name : kQtFlagOptions) AddHidden(parser, name, false);
 
@@ -143,17 +238,42 @@ CommandLine ReadCommandLine(int argc, char** argv) {
         result.exitCode = 0;
         return result;
     }
-    result.headless = parser.isSet(headless);
+    result.headless = parser.isSet(headless) || (argc > 0 && StartedAsHeadless(argv[0]));
     result.print = parser.isSet(print);
     if (result.print && !result.headless) {
         PrintUsageError(QStringLiteral("--print needs --headless"));
         result.exitCode = kExitUsage;
         return result;
     }
+    result.listPorts = parser.isSet(listPorts);
+    if (parser.isSet(in)) {
+        result.inPort = ReadPort(QStringLiteral("--in"), parser.value(in), true);
+        if (!result.inPort) result.exitCode = kExitUsage;
+    }
+    if (!result.exitCode && parser.isSet(out)) {
+        result.outPort = ReadPort(QStringLiteral("--out"), parser.value(out), false);
+        if (!result.outPort) result.exitCode = kExitUsage;
+    }
+    // Read before anything starts: a file that cannot be taken leaves the
+    // settings as they are.
+    if (!result.exitCode && !result.listPorts && parser.isSet(mapping)) {
+        result.table = ReadTable(parser.value(mapping));
+        if (!result.table) result.exitCode = kExitUsage;
+    }
+    if (result.exitCode) return result;
     result.platform = parser.value(QStringLiteral("platform")).toStdString();
     result.display = parser.value(QStringLiteral("display")).toStdString();
     result.qtArguments = ArgumentsForQt(argc, argv);
     return result;
+}
+
+bool StartedAsHeadless(const std::string& argv0) {
+    const size_t slash = argv0.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
+    const std::string exe = ".exe";
+    if (name.size() > exe.size() && name.compare(name.size() - exe.size(), exe.size(), exe) == 0)
+        name.resize(name.size() - exe.size());
+    return name == kHeadlessProgramName;
 }
 
 }  // namespace kv

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/DeviceChangeWatch.h"
+#include "desktop/MessageBox.h"
 #include "persist/CConfigControl.h"
 #include "persist/DataFolder.h"
 #include "persist/PortNamesFile.h"
@@ -18,6 +19,8 @@ RoutingSession::RoutingSession(Options options, PortFollower::ProblemReport repo
     : QObject(parent),
       m_core(options.core ? std::move(options.core) : std::make_shared<RoutingCore>(options.midiClientName)),
       m_report(std::move(report)),
+      m_inPort(std::move(options.inPort)),
+      m_outPort(std::move(options.outPort)),
       m_choicesChanged(std::move(choicesChanged)),
       m_reviveJackServer(options.reviveJackServer),
       m_saveAtShutDown(options.saveAtShutDown) {
@@ -28,6 +31,8 @@ RoutingSession::RoutingSession(Options options, PortFollower::ProblemReport repo
     m_firstRun = !std::filesystem::exists(SettingsFilePath(m_dataFolder), noSettings);
     m_pConfig = std::make_unique<CConfigControl>(SettingsFilePath(m_dataFolder), &m_core->setup, &defaults);
     m_core->table.Publish();
+    if (options.table)
+        m_core->table.Replace(options.table->data(), static_cast<int>(options.table->size()));
 }
 
 RoutingSession::~RoutingSession() { ShutDown(); }
@@ -43,7 +48,28 @@ void RoutingSession::ListPorts() {
     m_ports.emplace(Routing(), m_core->setup, [this](PortFollower::Problem problem) { m_report(problem); },
                     m_reviveJackServer);
     // A missing or damaged name file leaves the choice to the record.
-    m_ports->ListPorts(LoadPortNames(PortNamesFilePath(m_dataFolder)), m_firstRun);
+    std::optional<PortNames> stored = LoadPortNames(PortNamesFilePath(m_dataFolder));
+    // The command line's choice counts whatever the record holds.
+    if (m_inPort || m_outPort) {
+        if (!stored) stored = PortNames{};
+        if (m_inPort) stored->in = StoredPort{m_core->setup.inDevice, *m_inPort};
+        if (m_outPort) stored->out = StoredPort{m_core->setup.outDevice, *m_outPort};
+    }
+    m_ports->ListPorts(stored, m_firstRun);
+    if (m_inPort) TellWhichOfTwins("--in", *m_inPort, m_ports->InChoice());
+    if (m_outPort) TellWhichOfTwins("--out", *m_outPort, m_ports->OutChoice());
+}
+
+void RoutingSession::TellWhichOfTwins(const char* option, const PortId& asked, const PortChoice& choice) {
+    // An ALSA name without its numbers (or with old ones) that several ports
+    // of one kind have: the first is taken, as for a stored name, and the
+    // user is told which, on stderr, beside the command line.
+    if (choice.ChoiceKind() != PortChoice::Kind::Port || choice.Missing() || choice.Chosen() == asked) return;
+    int same = 0;
+    for (const PortId& port : choice.Ports()) same += SamePort(asked, port) ? 1 : 0;
+    if (same < 2) return;
+    PrintMessage(std::string(option) + " '" + PortWord(asked) + "': " + std::to_string(same) +
+                 " ports have this name; taking '" + PortWord(choice.Chosen()) + "'");
 }
 
 void RoutingSession::OpenAndFollow() {
@@ -149,7 +175,10 @@ void RoutingSession::ShutDown() {
 std::string RoutingSession::ProblemText(PortFollower::Problem problem, MidiOpenError why) {
     // A device another program holds (WinMM gives one program at a time)
     // is said plainly: closing that program is the remedy.
-    const std::string inUse = why == MidiOpenError::InUse ? "\n" + tr("ほかのプログラムが使用中です。").toStdString() : "";
+    // Appended, not prefixed: MinGW's GCC 12 warns falsely (-Wrestrict)
+    // on "..." + std::string.
+    std::string inUse;
+    if (why == MidiOpenError::InUse) inUse.append("\n").append(tr("ほかのプログラムが使用中です。").toStdString());
     switch (problem) {
         case PortFollower::Problem::NoOutputDevice: return tr("MIDI出力デバイスが使用できません！").toStdString();
         case PortFollower::Problem::CannotOpenInput: return tr("MIDI入力デバイスが開けません！").toStdString() + inUse;

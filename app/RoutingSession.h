@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <string>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/RoutingCore.h"
 #include "midi/PortFollower.h"
@@ -46,6 +46,14 @@ public:
         // false under a session manager: the files are written only when it
         // asks (Save), never at the end.
         bool saveAtShutDown = true;
+        // The command line's ports (--in, --out; api 0: the simulator): taken
+        // over the stored choice and then followed and saved as a port picked
+        // in the window is.
+        std::optional<PortId> inPort{};
+        std::optional<PortId> outPort{};
+        // The command line's table (--mapping): replaces the entries in use
+        // at start, as the mapping editor's Open does.
+        std::optional<std::vector<AssignEntry>> table{};
     };
 
     // Loads the settings into the table; the MIDI side is not waited for yet.
@@ -95,6 +103,7 @@ public:
     int PortLookIntervalMs() const;
 
 private:
+    void TellWhichOfTwins(const char* option, const PortId& asked, const PortChoice& choice);
     void WatchAlsaChanges();
     void PollPorts();
     void LookAtPortsEvery(int intervalMs);
@@ -102,6 +111,8 @@ private:
 
     std::shared_ptr<RoutingCore> m_core;
     PortFollower::ProblemReport m_report;
+    std::optional<PortId> m_inPort;
+    std::optional<PortId> m_outPort;
     std::function<void()> m_choicesChanged;
     bool m_reviveJackServer;
     bool m_saveAtShutDown;

@@ -10,6 +10,7 @@
 
 #include "app/CKorvantaApp.h"
 #include "app/HeadlessRunner.h"
+#include "app/PortListing.h"
 #include "app/ProcessStart.h"
 #include "app/ProgramTranslation.h"
 #include "app/UiLanguage.h"
@@ -21,6 +22,13 @@ int main(int argc, char** argv) {
     kv::PrepareProcess();
     kv::CommandLine options = kv::ReadCommandLine(argc, argv);
     if (options.exitCode) return *options.exitCode;
+    if (options.listPorts) return kv::ListPorts();
+    // What the command line chose, for the window and the headless run alike.
+    const auto chosen = [&options](kv::RoutingSession::Options& session) {
+        session.inPort = options.inPort;
+        session.outPort = options.outPort;
+        session.table = std::move(options.table);
+    };
     // Under a session manager the MIDI clients wait for its open, which
     // names them.
     const char* sessionManagerUrl = std::getenv("NSM_URL");
@@ -33,6 +41,7 @@ int main(int argc, char** argv) {
         // Its stderr lines speak the window's language.
         kv::ProgramTranslation::Install(app, kv::UiLanguageFromEnvironment());
         kv::HeadlessRunner::Options headless;
+        chosen(headless.session);
         headless.printTo = options.print ? kv::StandardOutput() : -1;
         if (managed) {
             headless.sessionManagerUrl = sessionManagerUrl;
@@ -58,6 +67,7 @@ int main(int argc, char** argv) {
     // toolkit has its display connection: starts with a JACK server running
     // were seen to lose that connection while both were made at once.
     kv::CKorvantaDlg::Options window;
+    chosen(window);
     if (managed) return app.InitInstance(std::move(window), sessionManagerUrl, argv[0]);
     window.core = std::make_shared<kv::RoutingCore>(window.midiClientName);
     return app.InitInstance(std::move(window));

@@ -58,6 +58,13 @@ public:
     std::vector<MidiPortInfo> InputPorts();
     std::vector<MidiPortInfo> OutputPorts();
 
+    // The MIDI systems this build reaches (kMidiApiAlsa and kMidiApiJack, or
+    // kMidiApiWinMm), in list order; a port of another is never listed.
+    static std::vector<int> Systems();
+    // Whether the system of api could be reached now (a JACK server runs,
+    // the ALSA sequencer is there), so that its ports are listed.
+    bool SystemReached(int api) const;
+
     // Opens and starts the input; the callback is set before the port opens.
     // Closes any input open before. False when it cannot be opened.
     bool OpenInput(const MidiPortInfo& port, MidiInCallback callback, void* context);

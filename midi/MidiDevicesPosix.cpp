@@ -55,6 +55,13 @@ std::vector<MidiPortInfo> MidiDevices::OutputPorts() {
     return ports;
 }
 
+std::vector<int> MidiDevices::Systems() { return {kMidiApiAlsa, kMidiApiJack}; }
+
+bool MidiDevices::SystemReached(int api) const {
+    if (api == kMidiApiAlsa) return m_impl->alsa.Available();
+    return api == kMidiApiJack && m_impl->jack.Running();
+}
+
 bool MidiDevices::OpenInput(const MidiPortInfo& port, MidiInCallback callback, void* context) {
     CloseInput();
     bool ok = false;

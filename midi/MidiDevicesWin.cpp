@@ -41,6 +41,11 @@ std::vector<MidiPortInfo> Ports(const std::vector<std::string>& labels) {
 std::vector<MidiPortInfo> MidiDevices::InputPorts() { return Ports(m_impl->winmm.PortNames(true)); }
 std::vector<MidiPortInfo> MidiDevices::OutputPorts() { return Ports(m_impl->winmm.PortNames(false)); }
 
+std::vector<int> MidiDevices::Systems() { return {kMidiApiWinMm}; }
+
+// WinMM is always there, with or without devices.
+bool MidiDevices::SystemReached(int api) const { return api == kMidiApiWinMm; }
+
 bool MidiDevices::OpenInput(const MidiPortInfo& port, MidiInCallback callback, void* context) {
     CloseInput();
     if (port.api != kMidiApiWinMm) {

@@ -28,7 +28,8 @@ void PortFollower::ListPorts(const std::optional<PortNames>& stored, bool firstR
 
     m_outChoice.Start(PortIds(Devices().OutputPorts()), stored ? stored->out : std::nullopt, m_setup.outDevice);
     m_setup.outDevice = m_outChoice.RecordIndex();
-    if (firstRun && !stored) AvoidLoop();
+    // An input chosen by name is taken, loop or not.
+    if (firstRun && !(stored && stored->in)) AvoidLoop();
     if (m_outChoice.Ports().empty()) Report(Problem::NoOutputDevice);
     m_seenJackChanges = Devices().JackPortChanges();
     m_seenJackGone = Devices().JackPortsGone();

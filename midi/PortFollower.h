@@ -48,7 +48,8 @@ public:
     // missing or damaged name file gives nothing; the record decides then).
     // On a first run (no settings yet) a pair of list positions that would
     // route a port straight back into itself is not taken: the input is the
-    // first port that forms no loop with the output, else the simulator.
+    // first port that forms no loop with the output, else the simulator;
+    // an input stored by name is taken as it is.
     void ListPorts(const std::optional<PortNames>& stored, bool firstRun = false);
     // Start-up, second step: opens what was chosen, both sides whatever the
     // other did, so that routing never waits for anyone to read a problem.

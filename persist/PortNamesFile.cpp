@@ -17,13 +17,34 @@ constexpr std::string_view kJack = "jack";
 constexpr std::string_view kWinMm = "winmm";
 constexpr std::string_view kSimulator = "simulator";
 
-bool NameIsWritable(const std::string& name) {
+bool NameIsWritable(std::string_view name) {
     if (name.empty() || name.size() > kPortNameMaxBytes) return false;
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) return false;
     }
     return true;
+}
+
+}  // namespace
+
+std::string_view BackendWord(int api) {
+    switch (api) {
+        case 0: return kSimulator;
+        case kMidiApiAlsa: return kAlsa;
+        case kMidiApiJack: return kJack;
+        case kMidiApiWinMm: return kWinMm;
+        default: return {};
+    }
+}
+
+namespace {
+
+// The api a backend word names (the simulator's is 0); -1 for none.
+int BackendApi(std::string_view word) {
+    for (const int api : {0, kMidiApiAlsa, kMidiApiJack, kMidiApiWinMm})
+        if (word == BackendWord(api)) return api;
+    return -1;
 }
 
 std::optional<int32_t> ParseIndex(std::string_view text) {
@@ -59,17 +80,12 @@ bool ParseLine(std::string_view line, PortNames& names) {
 
     StoredPort stored;
     stored.index = *index;
-    if (backend == kSimulator) {
+    const int api = BackendApi(backend);
+    if (api < 0) return false;
+    stored.port.api = api;
+    if (api == 0) {
         if (tab2 != std::string_view::npos || side != &names.in) return false;
     } else {
-        if (backend == kAlsa)
-            stored.port.api = kMidiApiAlsa;
-        else if (backend == kJack)
-            stored.port.api = kMidiApiJack;
-        else if (backend == kWinMm)
-            stored.port.api = kMidiApiWinMm;
-        else
-            return false;
         if (tab2 == std::string_view::npos) return false;
         stored.port.name = std::string(line.substr(tab2 + 1));
         if (!NameIsWritable(stored.port.name)) return false;
@@ -80,17 +96,8 @@ bool ParseLine(std::string_view line, PortNames& names) {
 
 void EncodeSide(std::string& text, const char* key, const std::optional<StoredPort>& side) {
     if (!side) return;
-    std::string_view backend;
-    if (side->port.api == 0)
-        backend = kSimulator;
-    else if (side->port.api == kMidiApiAlsa)
-        backend = kAlsa;
-    else if (side->port.api == kMidiApiJack)
-        backend = kJack;
-    else if (side->port.api == kMidiApiWinMm)
-        backend = kWinMm;
-    else
-        return;
+    const std::string_view backend = BackendWord(side->port.api);
+    if (backend.empty()) return;
     if (side->port.api == 0 && std::string_view(key) != "in") return;
     if (side->port.api != 0 && !NameIsWritable(side->port.name)) return;
     text += key;
@@ -137,6 +144,23 @@ std::optional<PortNames> LoadPortNames(const std::filesystem::path& path) {
     const auto bytes = ReadSmallFile(path, kPortNamesMaxBytes);
     if (!bytes) return std::nullopt;
     return DecodePortNames(*bytes);
+}
+
+std::string PortWord(const PortId& port) {
+    const std::string_view backend = BackendWord(port.api);
+    if (port.api == 0 || backend.empty()) return std::string(backend);
+    return std::string(backend) + ':' + port.name;
+}
+
+std::optional<PortId> ParsePortWord(std::string_view word) {
+    const size_t colon = word.find(':');
+    const int api = BackendApi(word.substr(0, colon));
+    if (api < 0) return std::nullopt;
+    if (api == 0) return colon == std::string_view::npos ? std::optional<PortId>(PortId{}) : std::nullopt;
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string_view name = word.substr(colon + 1);
+    if (!NameIsWritable(name)) return std::nullopt;
+    return PortId{api, std::string(name)};
 }
 
 bool SavePortNames(const std::filesystem::path& path, const PortNames& names) {

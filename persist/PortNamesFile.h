@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "midi/PortChoice.h"
 
@@ -33,6 +34,17 @@ std::optional<PortNames> DecodePortNames(std::span<const uint8_t> bytes);
 // Names that cannot be written back faithfully (control characters, too
 // long) are left out, so that side falls back to the record index.
 std::string EncodePortNames(const PortNames& names);
+
+// The word this file names a backend by ("alsa", "jack", "winmm",
+// "simulator" for api 0); empty for none.
+std::string_view BackendWord(int api);
+// A port as one word, the backend and the name as this file has them:
+// "jack:client:port", "alsa:client:port 20:0", "winmm:Keys #2", and
+// "simulator" for the input simulator (api 0). What the command line takes.
+std::string PortWord(const PortId& port);
+// Nothing for a word that is not such a port: an unknown backend, no name,
+// or a name this file could not hold.
+std::optional<PortId> ParsePortWord(std::string_view word);
 
 // Nothing when the file is missing, unreadable or damaged; shows nothing.
 std::optional<PortNames> LoadPortNames(const std::filesystem::path& path);

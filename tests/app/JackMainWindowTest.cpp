@@ -26,6 +26,7 @@
 #include "app/CKorvantaDlg.h"
 #include "app/CSimulatorDlg.h"
 #include "monitor/MonitorListModel.h"
+#include "persist/PortNamesFile.h"
 
 namespace kv::test {
 namespace {
@@ -560,6 +561,47 @@ TEST_F(JackPortsByNameTest, StoredPortThatIsNotThereIsShownNotConnectedAndOpened
     EXPECT_TRUE(WaitFor([&] { return dlg.m_outDeviceCombo->currentText() == QString::fromStdString(synth); }, 1000));
     EXPECT_TRUE(Routes(*m_a, *m_b, 62));
     EXPECT_EQ(CapturedBoxes::Texts().size(), 1u);
+}
+
+// The command line's ports (--in, --out) win over the stored pair and show
+// in the lists as picked ones do: one not there yet is shown not connected,
+// opened when it comes, and both are saved at the end as picks are.
+TEST_F(JackPortsByNameTest, CommandLinePortsAreTheChoiceShownInTheLists) {
+    {
+        CKorvantaDlg dlg(Options());
+        Pick(dlg.m_inDeviceCombo, IndexOf(dlg.m_inDeviceCombo, m_a->OutPort()));
+        Pick(dlg.m_outDeviceCombo, IndexOf(dlg.m_outDeviceCombo, m_a->InPort()));
+    }
+    ASSERT_TRUE(m_a->WaitCycles(4));  // the reset of the closed output has arrived
+    m_a->ClearReceived();
+    const std::string later = JackServer::UniqueName("kvpeerC") + ":in";
+    CKorvantaDlg::Options options = Options();
+    options.inPort = PortId{kMidiApiJack, m_b->OutPort()};
+    options.outPort = PortId{kMidiApiJack, later};
+    CapturedBoxes::Clear();
+    auto dlg = std::make_unique<CKorvantaDlg>(options);
+    EXPECT_EQ(dlg->m_inDeviceCombo->currentText(), QString::fromStdString(m_b->OutPort()));
+    EXPECT_EQ(dlg->m_outDeviceCombo->currentText(), NotConnected(later));
+    EXPECT_EQ(dlg->Setup().inDevice, dlg->m_inDeviceCombo->currentIndex());
+    EXPECT_EQ(CapturedBoxes::Texts(), std::vector<std::string>{"MIDI出力デバイスが開けません！"});
+
+    JackPeer synth("kvpeerC");
+    ASSERT_EQ(synth.InPort(), later);
+    EXPECT_TRUE(WaitFor([&] { return dlg->m_outDeviceCombo->currentText() == QString::fromStdString(later); }, 1000));
+    EXPECT_TRUE(Routes(*m_b, synth, 60));
+    EXPECT_TRUE(m_a->Received().empty());
+    dlg.reset();
+    const auto saved = LoadPortNames(PortNamesFilePath(Options().dataFolder));
+    ASSERT_TRUE(saved && saved->in && saved->out);
+    EXPECT_EQ(saved->in->port, (PortId{kMidiApiJack, m_b->OutPort()}));
+    EXPECT_EQ(saved->out->port, (PortId{kMidiApiJack, later}));
+
+    // The simulator by name, over a stored port.
+    options.inPort = PortId{};
+    options.outPort.reset();
+    dlg = std::make_unique<CKorvantaDlg>(options);
+    EXPECT_EQ(dlg->m_inDeviceCombo->currentText(), kSimulatorItem);
+    EXPECT_EQ(dlg->m_outDeviceCombo->currentText(), QString::fromStdString(later));
 }
 
 TEST_F(JackPortsByNameTest, PortsThatComeAndGoShowWithinASecondWithoutDisturbingTheOpenPair) {

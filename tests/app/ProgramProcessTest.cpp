@@ -254,6 +254,15 @@ TEST(ProgramCommandLine, HelpVersionAndBadOptionsEndBeforeAnythingStarts) {
         {"a Qt option without its value", {"-platform"}, 2, "", "'-platform'"},
         {"--print without --headless", {"--print"}, 2, "", "--print needs --headless"},
         {"--headless with --help", {"--headless", "--print", "--help"}, 0, "Usage: korvanta [options]\n", ""},
+        // Ports the program could never take, and a table it cannot read.
+        {"--in of no system", {"--in", "keys:out"}, 2, "", "--in 'keys:out' is not a port"},
+        {"--in without a name", {"--headless", "--in", "jack:"}, 2, "", "--in 'jack:' is not a port"},
+        {"--in of a system this build lacks", {"--in", "winmm:Keys"}, 2, "", "no winmm ports"},
+        {"--out of the simulator", {"--out", "simulator"}, 2, "", "'simulator': the input simulator is an input only"},
+        {"--out of an unknown system", {"--out=midi:synth"}, 2, "", "--out 'midi:synth' is not a port"},
+        {"--in without its value", {"--in"}, 2, "", "'--in'"},
+        {"--mapping of no file", {"--mapping", "/nonexistent/table.dat"}, 2, "", "no such file"},
+        {"--mapping of a folder", {"--headless", "--mapping", "/"}, 2, "", "cannot be opened"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,7 +283,8 @@ TEST(ProgramCommandLine, HelpVersionAndBadOptionsEndBeforeAnythingStarts) {
     }
     // The help names every option.
     const ProgramOutput help = RunWithArguments(TempFolder().Path(), {"--help"});
-    for (const char* option : {"--help", "--version", "--headless", "--print"})
+    for (const char* option : {"--help", "--version", "--headless", "--print", "--list-ports", "--in", "--out",
+                               "--mapping", "korvanta-headless"})
         EXPECT_TRUE(help.out.contains(QString::fromLatin1(option))) << option;
 }
 

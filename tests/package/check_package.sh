@@ -62,6 +62,11 @@ if ! XDG_RUNTIME_DIR=$work/runtime systemd-analyze verify --user --man=no "$unit
   echo "check_package: systemd-analyze verify finds fault with korvanta.service" >&2
   exit 1
 fi
+# The name session managers start: the program itself, with its man page.
+[ "$(readlink "$root/usr/bin/korvanta-headless")" = korvanta ] ||
+  { echo "check_package: /usr/bin/korvanta-headless is not a link to korvanta" >&2; exit 1; }
+[ "$(readlink "$root/usr/share/man/man1/korvanta-headless.1.gz")" = korvanta.1.gz ] ||
+  { echo "check_package: korvanta-headless has no man page" >&2; exit 1; }
 file_type=$(od -An -c -N4 "$root/usr/bin/korvanta" | tr -d ' ')
 [ "$file_type" = '177ELF' ] || { echo "check_package: /usr/bin/korvanta is not a program" >&2; exit 1; }
 

@@ -98,6 +98,48 @@ TEST(PortNamesFile, DamagedContentIsNoFileAtAll) {
     EXPECT_EQ(Decode("in=jack\t-2147483648\ta:out\n")->in->index, INT32_MIN);
 }
 
+// The command line's form of a port (--in, --out, --list-ports): the file's
+// backend word, a colon, the name as the file holds it; every name the file
+// can hold comes back whole, colons, spaces and '#' included.
+TEST(PortNamesFile, PortWordsCarryTheBackendAndTheWholeName) {
+    const PortId ports[] = {
+        {kMidiApiJack, "a2j:Keys [20] (capture): Keys MIDI 1"},
+        {kMidiApiAlsa, "Midi Through:Midi Through Port-0 14:0"},
+        {kMidiApiWinMm, "Keys #2"},
+        {kMidiApiJack, "シンセ:入力 1"},
+        {kMidiApiAlsa, "it's:a \"port\" $HOME"},
+        {0, ""},
+    };
+    for (const PortId& port : ports) {
+        SCOPED_TRACE(port.name);
+        EXPECT_EQ(ParsePortWord(PortWord(port)), port);
+    }
+    EXPECT_EQ(PortWord(ports[0]), "jack:a2j:Keys [20] (capture): Keys MIDI 1");
+    EXPECT_EQ(PortWord(ports[1]), "alsa:Midi Through:Midi Through Port-0 14:0");
+    EXPECT_EQ(PortWord(ports[2]), "winmm:Keys #2");
+    EXPECT_EQ(PortWord(PortId{}), "simulator");
+    // Only the first colon ends the backend; a name that is only a colon is a name.
+    EXPECT_EQ(ParsePortWord("jack::"), (PortId{kMidiApiJack, ":"}));
+
+    const std::vector<std::string> notPorts = {
+        "",
+        "keys:out",                 // no backend
+        "Jack:keys:out",            // the file's words, as they are written
+        "midi:keys:out",
+        "jack",                     // no name
+        "jack:",
+        "alsa",
+        "winmm:",
+        "simulator:keys",           // the simulator has no name
+        "simulator:",
+        " jack:keys:out",
+        "jack:keys\nout",           // what the file could not hold
+        "jack:keys\tout",
+        "jack:" + std::string(kPortNameMaxBytes + 1, 'x'),
+    };
+    for (const std::string& word : notPorts) EXPECT_EQ(ParsePortWord(word), std::nullopt) << word;
+}
+
 TEST(PortNamesFile, SavedAsAWholeAndLoaded) {
     TempFolder folder;
     const fs::path path = PortNamesFilePath(folder.Path());

@@ -49,7 +49,8 @@ ChildProgram::ChildProgram(const std::filesystem::path& configHome, const Option
     std::filesystem::create_directories(configHome);
     // Everything the child needs is made before the fork: the test process
     // has threads, and the child may only exec.
-    std::vector<std::string> args = {"korvanta"};
+    std::vector<std::string> args = {options.argv0};
+    const std::string executable = options.executable.empty() ? std::string(KV_KORVANTA_EXE) : options.executable;
     args.insert(args.end(), options.arguments.begin(), options.arguments.end());
     static const char* const kReplaced[] = {"XDG_CONFIG_HOME", "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "NSM_URL", nullptr};
     std::vector<std::string> env;
@@ -91,7 +92,7 @@ ChildProgram::ChildProgram(const std::filesystem::path& configHome, const Option
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
-        execve(KV_KORVANTA_EXE, argv.data(), envp.data());
+        execve(executable.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     if (log >= 0) ::close(log);

@@ -29,6 +29,10 @@ public:
         // stdout to this descriptor (a pipe's end the test reads) instead;
         // the test keeps and closes its own copy.
         int stdoutFd = -1;
+        // What is run (empty: the program under test) and the name it is
+        // given as argv[0], as a shell gives it after finding it on PATH.
+        std::string executable = {};
+        std::string argv0 = "korvanta";
     };
 
     explicit ChildProgram(const std::filesystem::path& configHome) : ChildProgram(configHome, Options{}) {}
