@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/ProcessStart.h"
 #include "desktop/PathText.h"
 #include "midi/MidiDevices.h"
 #include "persist/MappingFile.h"
@@ -193,8 +194,7 @@ std::optional<std::vector<AssignEntry>> ReadTable(const QString& file) {
 }  // namespace
 
 CommandLine ReadCommandLine(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const QStringList arguments = ProgramArguments(argc, argv);
 
     QCommandLineParser parser;
     // Qt's options are single-dash words (-platform); so are ours then.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -18,9 +19,11 @@ bool operator==(const AssignEntry& a, const AssignEntry& b) {
 }
 
 std::string Describe(const AssignEntry& e) {
-    return "{" + std::to_string(e.inType) + "," + std::to_string(e.inChannel) + "," + std::to_string(e.inValue) + "," +
-           std::to_string(e.outType) + "," + std::to_string(e.outChannel) + "," + std::to_string(e.outValue) + "," +
-           std::to_string(e.delay) + "}";
+    char text[96];
+    std::snprintf(text, sizeof text, "{%d,%d,%d,%d,%d,%d,%d}", static_cast<int>(e.inType), static_cast<int>(e.inChannel),
+                  static_cast<int>(e.inValue), static_cast<int>(e.outType), static_cast<int>(e.outChannel),
+                  static_cast<int>(e.outValue), static_cast<int>(e.delay));
+    return text;
 }
 
 struct NoteCase {
