@@ -27,6 +27,7 @@
 #include "UsbGadget.h"
 #include "midi/MidiParser.h"
 #include "midi/NoteTracker.h"
+#include "midi/PortChoice.h"
 #include "persist/PortNamesFile.h"
 
 namespace kv::test {
@@ -279,7 +280,9 @@ TEST_F(UsbMidiDevice, RoutesThroughTheDeviceBothWaysAtOnceDelayedAndABurstWholeI
         EXPECT_EQ(notes, (std::vector<uint32_t>{Pack({0x91, 64, 100}), Pack({0x90, 70, 102}), Pack({0x91, 67, 101})}))
             << "got" << Hex(notes);
         const std::vector<Clock::time_point> at = times();
-        if (at.size() == 3) EXPECT_GE(at[2] - at[0], 190ms) << "the delayed note came early";
+        if (at.size() == 3) {
+            EXPECT_GE(at[2] - at[0], 190ms) << "the delayed note came early";
+        }
 
         const auto sent = Clock::now();
         if (deviceIsInput) {
@@ -301,6 +304,195 @@ TEST_F(UsbMidiDevice, RoutesThroughTheDeviceBothWaysAtOnceDelayedAndABurstWholeI
             << Lines(program->StdOut(), "IN ") << " IN and " << Lines(program->StdOut(), "OUT ") << " OUT lines";
         End(*program);
     }
+}
+
+
+// The cable pulled while a note sounds and messages flow, then plugged back
+// in: the program is connected to nothing on that side meanwhile and takes
+// no other port, connects again by itself, and routes on; once more under
+// another client number and USB address (another device plugged in first
+// took the old ones). The device as the program's output and as its input.
+TEST_F(UsbMidiDevice, UnpluggedWhileSoundingAndSendingThenPluggedBackUnderTheSameAndAnotherNumber) {
+    for (const bool deviceIsInput : {false, true}) {
+        SCOPED_TRACE(deviceIsInput ? "the device is the input" : "the device is the output");
+        UsbGadget device("kvdevice", "KvTest Synth", "S001");
+        UsbGadget other("kvother", "KvTest Other", "O001");
+        AlsaPeer keys("kvkeys");
+        AlsaPeer sink("kvsink");
+        ASSERT_TRUE(device.Ok() && other.Ok() && keys.Ok() && sink.Ok());
+        ASSERT_TRUE(device.Plug(0));
+        const int firstNumber = device.HostClient();
+        const std::string in = deviceIsInput ? device.HostPort() : keys.OutPort();
+        const std::string out = deviceIsInput ? sink.InPort() : device.HostPort();
+        WriteSettings(in, out);
+        auto program = Start();
+        ASSERT_TRUE(Connected(*program, in, out)) << program->Log();
+
+        // What the device hears, or what it played that came out.
+        auto heard = [&] { return deviceIsInput ? sink.Received() : device.Inside()->Received(); };
+        // The device's side of the program while it is gone.
+        auto side = [&] { return deviceIsInput ? seq.ReadsFrom() : seq.WritesTo(); };
+        auto player = [&]() -> Stream::Player {
+            if (!deviceIsInput) return [&keys](const std::vector<uint8_t>& bytes) { return keys.Send(bytes); };
+            return [inside = device.Inside()](const std::vector<uint8_t>& bytes) { return inside->Write(bytes); };
+        };
+        // The stream comes through (again).
+        auto flows = [&](const char* when) {
+            const size_t before = heard().size();
+            EXPECT_TRUE(WaitUntil([&] { return heard().size() >= before + 20; }, 30s))
+                << "nothing flows " << when << "; the program reads from" << Joined(seq.ReadsFrom())
+                << " and writes to" << Joined(seq.WritesTo()) << "\n"
+                << program->Log();
+        };
+
+        const bool noteOn = deviceIsInput ? device.Inside()->Write({0x90, 60, 100}) : keys.Send({0x90, 60, 100});
+        ASSERT_TRUE(noteOn);
+        ASSERT_TRUE(WaitUntil([&] { return Has(heard(), Pack({0x91, 64, 100})); }, 10s)) << "got" << Hex(heard());
+        auto stream = std::make_unique<Stream>(1, player());
+        flows("before the cable is pulled");
+
+        ASSERT_TRUE(device.Unplug());
+        // Meanwhile the other ports play and listen: none is taken in the
+        // device's place.
+        Stream otherKeys(2, [&keys](const std::vector<uint8_t>& bytes) { return keys.Send(bytes); });
+        sink.ClearReceived();
+        EXPECT_TRUE(side().empty()) << "connected to" << Joined(side()) << " at once after the unplug";
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(side().empty()) << "connected to" << Joined(side()) << " in the device's place";
+        EXPECT_TRUE(sink.Received().empty()) << "sent elsewhere meanwhile:" << Hex(sink.Received());
+        otherKeys.Stop();
+
+        // Back in, as it was: the kernel gives it its old number.
+        ASSERT_TRUE(device.Plug(0));
+        if (deviceIsInput) stream = std::make_unique<Stream>(1, player());
+        flows("after it was plugged back in");
+        EXPECT_EQ(side(), Only(device.HostPort()));
+
+        // Under another number: another device took the old one meanwhile.
+        if (deviceIsInput) stream.reset();
+        ASSERT_TRUE(device.Unplug());
+        ASSERT_TRUE(other.Plug(0));
+        ASSERT_TRUE(device.Plug(1));
+        ASSERT_NE(device.HostClient(), firstNumber);
+        if (deviceIsInput) stream = std::make_unique<Stream>(1, player());
+        Stream otherPlays(3, [inside = other.Inside()](const std::vector<uint8_t>& bytes) { return inside->Write(bytes); });
+        flows("after it was plugged in under another number");
+        EXPECT_EQ(side(), Only(device.HostPort())) << "the program is connected elsewhere";
+        stream.reset();
+        otherPlays.Stop();
+        EXPECT_FALSE(HasController(heard(), 3)) << "the other device's messages were routed";
+        EXPECT_TRUE(other.Inside()->Received().empty()) << "sent to the other device:" << Hex(other.Inside()->Received());
+
+        // The reset at the end reaches the device where it is now.
+        if (!deviceIsInput) device.Inside()->Clear();
+        End(*program);
+        if (!deviceIsInput) {
+            const std::vector<uint32_t> reset = device.Inside()->Received();
+            EXPECT_TRUE(Has(reset, Pack({0xB0, 123, 0})) && Has(reset, Pack({0xBF, 123, 0})))
+                << "no all notes off at the end:" << Hex(reset);
+        }
+        EXPECT_TRUE(other.Inside()->Received().empty());
+    }
+}
+
+// Two devices of one product (two of the same synth): the chosen one
+// unplugged, the other one, there all along, is never taken in its place;
+// the chosen one plugged back in is taken again.
+TEST_F(UsbMidiDevice, TheChosenOfTwoDevicesOfOneProductUnpluggedIsNotReplacedByTheOther) {
+    UsbGadget first("kvtwina", "KvTest Synth", "T001");
+    UsbGadget chosen("kvtwinb", "KvTest Synth", "T002");
+    AlsaPeer keys("kvkeys");
+    ASSERT_TRUE(first.Ok() && chosen.Ok() && keys.Ok());
+    ASSERT_TRUE(first.Plug(0));
+    ASSERT_TRUE(chosen.Plug(1));
+    // Twins: the same name but for the numbers; the stored numbers pick.
+    ASSERT_EQ(AlsaStableName(first.HostPort()), AlsaStableName(chosen.HostPort()));
+    ASSERT_NE(first.HostPort(), chosen.HostPort());
+    WriteSettings(keys.OutPort(), chosen.HostPort());
+    auto program = Start();
+    ASSERT_TRUE(Connected(*program, keys.OutPort(), chosen.HostPort())) << "writes to" << Joined(seq.WritesTo());
+    ASSERT_TRUE(keys.Send({0x90, 60, 100}));
+    ASSERT_TRUE(chosen.Inside()->WaitForMessages(1, 10s));
+
+    Stream stream(1, [&keys](const std::vector<uint8_t>& bytes) { return keys.Send(bytes); });
+    ASSERT_TRUE(chosen.Unplug());
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(seq.WritesTo().empty()) << "connected to" << Joined(seq.WritesTo()) << " in the chosen one's place";
+    EXPECT_TRUE(first.Inside()->Received().empty()) << "the other one got" << Hex(first.Inside()->Received());
+
+    ASSERT_TRUE(chosen.Plug(1));
+    EXPECT_TRUE(WaitUntil([&] { return chosen.Inside()->Received().size() >= 20; }, 30s))
+        << "the chosen one plugged back in was not taken again; writes to" << Joined(seq.WritesTo());
+    EXPECT_EQ(seq.WritesTo(), Only(chosen.HostPort()));
+    stream.Stop();
+    End(*program);
+    EXPECT_TRUE(first.Inside()->Received().empty()) << "the other one got" << Hex(first.Inside()->Received());
+}
+
+// Every note of every channel sounding on the USB device: panic (SIGUSR1),
+// and the reset at the end of the run (SIGTERM), each 2,080 messages, reach
+// the device whole and in order, sustain off and all notes off last.
+TEST_F(UsbMidiDevice, PanicAndTheResetAtTheEndReachTheDeviceWholeWithEveryNoteSounding) {
+    UsbGadget device("kvdevice", "KvTest Synth", "P001");
+    AlsaPeer keys("kvkeys");
+    ASSERT_TRUE(device.Ok() && keys.Ok());
+    ASSERT_TRUE(device.Plug(0));
+    WriteSettings(keys.OutPort(), device.HostPort(), false);
+    auto program = Start();
+    ASSERT_TRUE(Connected(*program, keys.OutPort(), device.HostPort()));
+    const std::shared_ptr<GadgetMidi> inside = device.Inside();
+
+    NoteTracker sounding;
+    std::vector<uint32_t> notes;
+    for (uint32_t channel = 0; channel < 16; ++channel)
+        for (uint32_t note = 0; note < 128; ++note) {
+            notes.push_back((0x90 | channel) | note << 8 | 100u << 16);
+            sounding.Track(notes.back());
+        }
+    std::vector<uint32_t> expected;
+    uint32_t cursor = 0;
+    for (uint32_t message = 0; sounding.NextResetMessage(cursor, message);) expected.push_back(message);
+    ASSERT_EQ(expected.size(), NoteTracker::kMaxResetMessages);
+
+    auto soundEveryNote = [&] {
+        inside->Clear();
+        // As fast as a keyboard player's sequencer would, not as a flood.
+        for (size_t i = 0; i < notes.size(); ++i) {
+            ASSERT_TRUE(keys.Send(BytesOf(notes[i])));
+            if (i % 64 == 63) std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(inside->WaitForMessages(notes.size(), 30s)) << inside->Received().size() << " of " << notes.size();
+        std::this_thread::sleep_for(200ms);
+        ASSERT_EQ(inside->Received(), notes);
+        inside->Clear();
+    };
+    auto resetArrives = [&](const char* what) {
+        const auto start = Clock::now();
+        inside->WaitForMessages(expected.size(), 30s);
+        const std::vector<uint32_t> times = {};
+        std::this_thread::sleep_for(300ms);
+        const std::vector<uint32_t> got = inside->Received();
+        EXPECT_EQ(got.size(), expected.size()) << what;
+        EXPECT_EQ(got, expected) << what << ": got" << Hex(got);
+        if (!got.empty())
+            std::printf("  %s: %zu messages in %lld ms\n", what, got.size(),
+                        static_cast<long long>(
+                            std::chrono::duration_cast<std::chrono::milliseconds>(inside->ArrivalTimes().back() - start)
+                                .count()));
+    };
+
+    soundEveryNote();
+    if (HasFatalFailure()) return;
+    program->Signal(SIGUSR1);
+    resetArrives("panic");
+    EXPECT_FALSE(program->Exited()) << program->Log();
+
+    soundEveryNote();
+    if (HasFatalFailure()) return;
+    program->Signal(SIGTERM);
+    resetArrives("the reset at the end");
+    ASSERT_TRUE(program->WaitForExit(60s));
+    EXPECT_TRUE(program->EndedCleanly()) << program->Log();
 }
 
 }  // namespace
