@@ -227,6 +227,16 @@ protected:
         EXPECT_TRUE(program.EndedCleanly()) << program.Log();
     }
 
+    // What the program says on stderr of a chosen port that went or came:
+    // gone, or connected, under the name it has (then).
+    static std::string PortLine(bool input, bool gone, const std::string& port) {
+        return std::string("korvanta: MIDI") + (input ? "入力" : "出力") + "デバイスが" + (gone ? "切断" : "接続") +
+               "されました: " + port + "\n";
+    }
+    static bool Told(ChildProgram& program, const std::string& line, std::chrono::milliseconds limit = 5s) {
+        return WaitUntil([&] { return program.Log().find(line) != std::string::npos; }, limit);
+    }
+
     static size_t Lines(const std::string& text, const std::string& start) {
         std::istringstream lines(text);
         size_t count = 0;
@@ -351,7 +361,12 @@ TEST_F(UsbMidiDevice, UnpluggedWhileSoundingAndSendingThenPluggedBackUnderTheSam
         auto stream = std::make_unique<Stream>(1, player());
         flows("before the cable is pulled");
 
+        const std::string firstName = device.HostPort();
+        const auto pulled = Clock::now();
         ASSERT_TRUE(device.Unplug());
+        EXPECT_TRUE(Told(*program, PortLine(deviceIsInput, true, firstName))) << program->Log();
+        std::printf("  told %lld ms after the cable was pulled\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pulled).count()));
         // Meanwhile the other ports play and listen: none is taken in the
         // device's place.
         Stream otherKeys(2, [&keys](const std::vector<uint8_t>& bytes) { return keys.Send(bytes); });
@@ -367,6 +382,7 @@ TEST_F(UsbMidiDevice, UnpluggedWhileSoundingAndSendingThenPluggedBackUnderTheSam
         if (deviceIsInput) stream = std::make_unique<Stream>(1, player());
         flows("after it was plugged back in");
         EXPECT_EQ(side(), Only(device.HostPort()));
+        EXPECT_TRUE(Told(*program, PortLine(deviceIsInput, false, device.HostPort()))) << program->Log();
 
         // Under another number: another device took the old one meanwhile.
         if (deviceIsInput) stream.reset();
@@ -378,6 +394,8 @@ TEST_F(UsbMidiDevice, UnpluggedWhileSoundingAndSendingThenPluggedBackUnderTheSam
         Stream otherPlays(3, [inside = other.Inside()](const std::vector<uint8_t>& bytes) { return inside->Write(bytes); });
         flows("after it was plugged in under another number");
         EXPECT_EQ(side(), Only(device.HostPort())) << "the program is connected elsewhere";
+        EXPECT_TRUE(Told(*program, PortLine(deviceIsInput, false, device.HostPort()))) << program->Log();
+        std::printf("  plugged in as %s, then as %s\n", firstName.c_str(), device.HostPort().c_str());
         stream.reset();
         otherPlays.Stop();
         EXPECT_FALSE(HasController(heard(), 3)) << "the other device's messages were routed";
@@ -415,7 +433,9 @@ TEST_F(UsbMidiDevice, TheChosenOfTwoDevicesOfOneProductUnpluggedIsNotReplacedByT
     ASSERT_TRUE(chosen.Inside()->WaitForMessages(1, 10s));
 
     Stream stream(1, [&keys](const std::vector<uint8_t>& bytes) { return keys.Send(bytes); });
+    const std::string chosenName = chosen.HostPort();
     ASSERT_TRUE(chosen.Unplug());
+    EXPECT_TRUE(Told(*program, PortLine(false, true, chosenName))) << program->Log();
     std::this_thread::sleep_for(2s);
     EXPECT_TRUE(seq.WritesTo().empty()) << "connected to" << Joined(seq.WritesTo()) << " in the chosen one's place";
     EXPECT_TRUE(first.Inside()->Received().empty()) << "the other one got" << Hex(first.Inside()->Received());
@@ -424,6 +444,8 @@ TEST_F(UsbMidiDevice, TheChosenOfTwoDevicesOfOneProductUnpluggedIsNotReplacedByT
     EXPECT_TRUE(WaitUntil([&] { return chosen.Inside()->Received().size() >= 20; }, 30s))
         << "the chosen one plugged back in was not taken again; writes to" << Joined(seq.WritesTo());
     EXPECT_EQ(seq.WritesTo(), Only(chosen.HostPort()));
+    EXPECT_TRUE(Told(*program, PortLine(false, false, chosen.HostPort()))) << program->Log();
+    EXPECT_EQ(program->Log().find(PortLine(false, false, first.HostPort())), std::string::npos) << program->Log();
     stream.Stop();
     End(*program);
     EXPECT_TRUE(first.Inside()->Received().empty()) << "the other one got" << Hex(first.Inside()->Received());
