@@ -64,6 +64,16 @@ std::string Hex(const std::vector<uint32_t>& messages, size_t most = 12) {
     return text.empty() ? " (nothing)" : text;
 }
 
+// Where got first differs from expected, for a short message.
+std::string FirstDifference(const std::vector<uint32_t>& got, const std::vector<uint32_t>& expected) {
+    size_t i = 0;
+    while (i < got.size() && i < expected.size() && got[i] == expected[i]) ++i;
+    if (i == got.size() && i == expected.size()) return "none";
+    auto at = [](const std::vector<uint32_t>& v, size_t n) { return n < v.size() ? Hex({v[n]}) : std::string(" (end)"); };
+    return "at " + std::to_string(i) + " of " + std::to_string(got.size()) + ": got" + at(got, i) + ", expected" +
+           at(expected, i);
+}
+
 bool Has(const std::vector<uint32_t>& messages, uint32_t packed) {
     return std::find(messages.begin(), messages.end(), packed) != messages.end();
 }
@@ -148,7 +158,6 @@ public:
         m_thread = std::thread([this, controller, play = std::move(play)]() mutable {
             for (uint8_t value = 0; !m_stop.load(); value = static_cast<uint8_t>((value + 1) & 0x7F)) {
                 if (!play({0xB0, controller, value})) break;
-                m_played.fetch_add(1);
                 std::this_thread::sleep_for(5ms);
             }
             // Let go of the device at once: an unplugged one keeps its card
@@ -161,11 +170,8 @@ public:
         m_stop.store(true);
         if (m_thread.joinable()) m_thread.join();
     }
-    uint32_t Played() const { return m_played.load(); }
-
 private:
     std::atomic<bool> m_stop{false};
-    std::atomic<uint32_t> m_played{0};
     std::thread m_thread;
 };
 
@@ -451,9 +457,11 @@ TEST_F(UsbMidiDevice, TheChosenOfTwoDevicesOfOneProductUnpluggedIsNotReplacedByT
     EXPECT_TRUE(first.Inside()->Received().empty()) << "the other one got" << Hex(first.Inside()->Received());
 }
 
-// Every note of every channel sounding on the USB device: panic (SIGUSR1),
-// and the reset at the end of the run (SIGTERM), each 2,080 messages, reach
-// the device whole and in order, sustain off and all notes off last.
+// Every note of every channel sounding on the USB device: panic (SIGUSR1,
+// the headless program's panic) and the reset at the end of the run
+// (SIGTERM), each 2,080 messages, reach the device whole and in order,
+// sustain off and all notes off last. The reset is paced for the kernel's
+// bridge to the device's raw MIDI port, which drops what does not fit.
 TEST_F(UsbMidiDevice, PanicAndTheResetAtTheEndReachTheDeviceWholeWithEveryNoteSounding) {
     UsbGadget device("kvdevice", "KvTest Synth", "P001");
     AlsaPeer keys("kvkeys");
@@ -485,17 +493,15 @@ TEST_F(UsbMidiDevice, PanicAndTheResetAtTheEndReachTheDeviceWholeWithEveryNoteSo
         }
         ASSERT_TRUE(inside->WaitForMessages(notes.size(), 30s)) << inside->Received().size() << " of " << notes.size();
         std::this_thread::sleep_for(200ms);
-        ASSERT_EQ(inside->Received(), notes);
+        ASSERT_TRUE(inside->Received() == notes) << "the first difference " << FirstDifference(inside->Received(), notes);
         inside->Clear();
     };
     auto resetArrives = [&](const char* what) {
         const auto start = Clock::now();
         inside->WaitForMessages(expected.size(), 30s);
-        const std::vector<uint32_t> times = {};
         std::this_thread::sleep_for(300ms);
         const std::vector<uint32_t> got = inside->Received();
-        EXPECT_EQ(got.size(), expected.size()) << what;
-        EXPECT_EQ(got, expected) << what << ": got" << Hex(got);
+        EXPECT_TRUE(got == expected) << what << ": the first difference " << FirstDifference(got, expected);
         if (!got.empty())
             std::printf("  %s: %zu messages in %lld ms\n", what, got.size(),
                         static_cast<long long>(
