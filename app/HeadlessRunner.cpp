@@ -60,7 +60,7 @@ HeadlessRunner::HeadlessRunner(Options options, QObject* parent) : QObject(paren
 }
 
 void HeadlessRunner::StartRouting(RoutingSession::Options options) {
-    m_session = std::make_unique<RoutingSession>(std::move(options), &ReportPortProblem, nullptr);
+    m_session = std::make_unique<RoutingSession>(std::move(options), &ReportPortProblem, [this] { TellPortChanges(); });
 
     m_drainTimer = new QTimer(this);
     m_drainTimer->setInterval(kDrainIntervalMs);
@@ -79,7 +79,24 @@ void HeadlessRunner::StartRouting(RoutingSession::Options options) {
 
     m_session->ListPorts();
     m_session->OpenAndFollow();
+    m_inMissing = m_session->Ports().InChoice().Missing();
+    m_outMissing = m_session->Ports().OutChoice().Missing();
     connect(m_signals, &ShutdownSignals::PanicRequested, this, [this] { m_session->Panic(); });
+}
+
+void HeadlessRunner::TellPortChanges() {
+    TellPortChange(m_session->Ports().InChoice(), true, m_inMissing);
+    TellPortChange(m_session->Ports().OutChoice(), false, m_outMissing);
+}
+
+void HeadlessRunner::TellPortChange(const PortChoice& choice, bool input, bool& wasMissing) {
+    // Told once each way: gone, and connected (again) once it is open.
+    const bool missing = choice.ChoiceKind() == PortChoice::Kind::Port && choice.Missing();
+    if (missing == wasMissing || (!missing && !choice.IsOpen())) return;
+    wasMissing = missing;
+    const QString text = missing ? (input ? tr("MIDI入力デバイスが切断されました: %1") : tr("MIDI出力デバイスが切断されました: %1"))
+                                 : (input ? tr("MIDI入力デバイスが接続されました: %1") : tr("MIDI出力デバイスが接続されました: %1"));
+    PrintMessage(text.arg(QString::fromStdString(choice.Chosen().name)).toStdString());
 }
 
 HeadlessRunner::~HeadlessRunner() {

@@ -4,7 +4,8 @@
 // screen: the same routing, settings, port following and shutdown as the
 // main window, in a QCoreApplication that never touches a display. Texts the
 // window shows as boxes go to stderr, one line each, and nobody is waited
-// for. SIGTERM, SIGINT and SIGHUP end it with the save; SIGUSR1 is panic.
+// for; so does each change the window's port lists show by the
+// not-connected mark (a chosen port gone, and connected again). SIGTERM, SIGINT and SIGHUP end it with the save; SIGUSR1 is panic.
 // The monitor lines go to stdout when asked for, else they are dropped as
 // they come, so memory stays flat however long it runs. Printed lines never
 // wait for their reader: a reader that lags loses lines (and is told how
@@ -67,6 +68,8 @@ public:
 
 private:
     void StartRouting(RoutingSession::Options options);
+    void TellPortChanges();
+    void TellPortChange(const PortChoice& choice, bool input, bool& wasMissing);
     SessionManagerClient::Outcome OpenSession(const SessionManagerClient::Open& open);
 
     std::unique_ptr<DroppingLineWriter> m_printer;
@@ -77,6 +80,9 @@ private:
     uint64_t m_drainedLines = 0;
     QTimer* m_drainTimer = nullptr;
     WakeNotifier* m_monitorWake = nullptr;
+    // As last told (start-up tells a missing port in its own words).
+    bool m_inMissing = false;
+    bool m_outMissing = false;
 };
 
 }  // namespace kv

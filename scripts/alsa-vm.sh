@@ -9,7 +9,16 @@
 # the run's own folder is writable (KV_VM_OUT inside). Prints what the command
 # prints and exits with its exit code.
 #
-#   scripts/alsa-vm.sh [--keep DIR]... [--] command [args...]
+#   scripts/alsa-vm.sh [--keep DIR]... [--usb N] [--] command [args...]
+#
+# --usb N: before the command, loads a USB host and device controller in
+# software with N ports (dummy_hcd, its UDCs dummy_udc.0 to N-1), the
+# gadget framework with its MIDI function (libcomposite, usb_f_midi) and the
+# host's USB audio driver with the sequencer's bridge to raw MIDI devices
+# (snd-usb-audio, snd-seq-midi), and mounts configfs at /sys/kernel/config:
+# a gadget made there and bound to a UDC is a USB MIDI device plugged in.
+# Modules come from the VM kernel's own tree (KV_VM_MODULES inside, for
+# modprobe -d).
 #
 # The kernel and the initrd are made once into $KV_VM_CACHE (default
 # build-vm/ beside this script's folder). Needs qemu-system-x86,
@@ -22,14 +31,17 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cache=${KV_VM_CACHE:-$here/build-vm}
 keep=()
+usb=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --keep) keep+=("$(cd "$2" && pwd)"); shift 2 ;;
+    --usb) usb=$2; shift 2 ;;
     --) shift; break ;;
     *) break ;;
   esac
 done
-[ $# -gt 0 ] || { echo "usage: $0 [--keep DIR]... [--] command [args...]" >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 [--keep DIR]... [--usb N] [--] command [args...]" >&2; exit 2; }
+case "$usb" in ''|*[!0-9]*) echo "alsa-vm: --usb takes a number of ports" >&2; exit 2 ;; esac
 
 modules_wanted=(virtio_pci 9pnet_virtio 9p snd-seq-dummy snd-virmidi)
 
@@ -114,6 +126,8 @@ INIT
 }
 
 [ -f "$cache/initrd.gz" ] && [ -f "$cache/vmlinuz" ] || make_image
+# The kernel's module tree, read by modprobe inside, under the tmpfs too.
+if [ "$usb" -gt 0 ]; then case "$(cd "$cache" && pwd)" in /tmp/*) keep+=("$(cd "$cache" && pwd)") ;; esac; fi
 
 run=$(mktemp -d /tmp/kv-vm.XXXXXX)
 trap 'rm -rf "$run"' EXIT
@@ -128,6 +142,16 @@ trap 'rm -rf "$run"' EXIT
   for v in QT_QPA_PLATFORM CI GTEST_FILTER TSAN_OPTIONS ASAN_OPTIONS UBSAN_OPTIONS; do
     [ -n "${!v:-}" ] && printf 'export %s=%q\n' "$v" "${!v}"
   done
+  if [ "$usb" -gt 0 ]; then
+    version=$(cat "$cache/version")
+    for modules in "$cache/kernel/usr" "$cache/kernel"; do [ -d "$modules/lib/modules/$version" ] && break; done
+    modules=$(cd "$modules" && pwd)
+    printf 'export KV_VM_MODULES=%q\n' "$modules"
+    printf 'for m in configfs "dummy_hcd num=%d" libcomposite usb_f_midi snd-usb-audio snd-seq-midi; do\n' "$usb"
+    echo '  modprobe -d "$KV_VM_MODULES" $m || { echo "alsa-vm: could not load $m" >&2; exit 1; }'
+    echo 'done'
+    echo 'mountpoint -q /sys/kernel/config || mount -t configfs configfs /sys/kernel/config || exit 1'
+  fi
   printf '%q ' "$@"
   echo
 } > "$run/vm-command"

@@ -189,6 +189,25 @@ or check the settings of the output and working folders.</translation>
     </message>
 </context>
 <context>
+    <name>kv::HeadlessRunner</name>
+    <message>
+        <source>MIDI入力デバイスが切断されました: %1</source>
+        <translation>MIDI input device disconnected: %1</translation>
+    </message>
+    <message>
+        <source>MIDI出力デバイスが切断されました: %1</source>
+        <translation>MIDI output device disconnected: %1</translation>
+    </message>
+    <message>
+        <source>MIDI入力デバイスが接続されました: %1</source>
+        <translation>MIDI input device connected: %1</translation>
+    </message>
+    <message>
+        <source>MIDI出力デバイスが接続されました: %1</source>
+        <translation>MIDI output device connected: %1</translation>
+    </message>
+</context>
+<context>
     <name>kv::MappingFile</name>
     <message>
         <source>マッピングファイルを読み込めませんでした。</source>

@@ -384,10 +384,12 @@ void Headless::PanicOnSigusr1(bool windowed) {
 }
 
 // The ports are followed by name: an output that comes only after the start
-// is opened once it is there, and the mapped note reaches it.
+// is opened once it is there, and the mapped note reaches it. Each change is
+// a line on stderr, as the window's list shows it.
 TEST_F(Headless, OpensAnOutputThatComesLater) {
     WriteRoutingSettings();
     const std::string synthName = m_synth->Name();
+    const std::string synthPort = m_synth->InPort();
     m_synth.reset();
     auto program = Start();
     std::this_thread::sleep_for(500ms);
@@ -397,6 +399,13 @@ TEST_F(Headless, OpensAnOutputThatComesLater) {
     ASSERT_EQ(m_synth->Name(), synthName);
     EXPECT_TRUE(WaitUntil([&] { return m_synth->InputFed() || program->Exited(); }, 20s)) << program->Log();
     ASSERT_TRUE(PlayUntilRouted(*program)) << program->Log();
+    const std::string connected = "korvanta: MIDI出力デバイスが接続されました: " + synthPort + "\n";
+    EXPECT_TRUE(WaitUntil([&] { return program->Log().find(connected) != std::string::npos; }, 5s)) << program->Log();
+
+    m_synth.reset();
+    const std::string gone = "korvanta: MIDI出力デバイスが切断されました: " + synthPort + "\n";
+    EXPECT_TRUE(WaitUntil([&] { return program->Log().find(gone) != std::string::npos; }, 10s)) << program->Log();
+    EXPECT_EQ(program->Log().find("MIDI入力デバイスが"), std::string::npos) << "the input that stayed was told of";
     program->Signal(SIGTERM);
     ASSERT_TRUE(program->WaitForExit(20s));
     EXPECT_TRUE(program->EndedCleanly()) << program->Log();
