@@ -145,10 +145,13 @@ int CKorvantaApp::InitInstance(CKorvantaDlg::Options options, const std::string&
         start(std::move(options));
         if (!termination.Received()) {
             dlg->show();
-            QTimer::singleShot(0, dlg.get(), [window = dlg.get()] {
-                g_openUnderWay = false;
-                ShowKeptBoxesOver(window);
-            });
+            QMetaObject::invokeMethod(
+                dlg.get(),
+                [window = dlg.get()] {
+                    g_openUnderWay = false;
+                    ShowKeptBoxesOver(window);
+                },
+                Qt::QueuedConnection);
             exec();
         }
     } else {
