@@ -40,17 +40,27 @@ title="Korvanta MIDI monitor and remapper"
 startup=$build/bench/startup_bench
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
+# Wine's desktop process belongs to the display of the Wine process that
+# started its server: every display of its own (each startup_bench has one)
+# gets a server of its own.
+fresh_server() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+}
 echo
 echo "== Wine, cold: its server and services not running (3 starts)"
 for _ in 1 2 3; do
-  wineserver -k 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
+  fresh_server
   "$startup" --program /usr/bin/wine --no-jack --runs 1 --title "$title" -- "$exe" | grep '^run'
 done
 echo
-echo "== Wine, warm: its server running"
-wineserver -p
+echo "== Wine: run 1 cold, the others with its server still running"
+fresh_server
 "$startup" --program /usr/bin/wine --no-jack --runs "$runs" --title "$title" --cpu "$cpu" --helpers "$helpers" -- "$exe"
+echo
+echo "== Wine's own notepad, for what any Wine program's start costs (run 1 cold)"
+fresh_server
+"$startup" --program /usr/bin/wine --runs "$runs" --no-jack --title "*" -- notepad | tail -n1
 echo
 echo "== Linux, no MIDI port (the same boxes)"
 "$startup" --program "$build/korvanta" --no-jack --runs "$runs" --cpu "$cpu"
@@ -72,6 +82,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+fresh_server
 Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
