@@ -37,7 +37,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-[ -z "$shots" ] || mkdir -p "$shots"
+[ -z "$shots" ] || { mkdir -p "$shots" && rm -f "$shots"/*.bmp; }
 
 step() { echo "window-test: [$((SECONDS - start_all)) s] $*"; }
 drive() { timeout 90 wine "$driver" "$@"; }
