@@ -23,8 +23,12 @@ struct SystemMenuItem::Filter final : QAbstractNativeEventFilter {
         const MSG* msg = static_cast<const MSG*>(message);
         if (msg->hwnd != window || msg->message != WM_SYSCOMMAND || (msg->wParam & 0xFFF0) != kItemCommand)
             return false;
-        emit item->Chosen();
-        *result = 0;
+        // After this message, not inside it: the about box's own loop would
+        // run within the filter. A posted WM_SYSCOMMAND (the menu posts the
+        // item's) comes through the event loop's filter, which gives no
+        // result to write.
+        QMetaObject::invokeMethod(item, &SystemMenuItem::Chosen, Qt::QueuedConnection);
+        if (result != nullptr) *result = 0;
         return true;
     }
 };

@@ -3,27 +3,37 @@
 // (bash bench/run.sh alsa).
 //
 //   alsa_bench [--messages N] [--flood N] [--forwarder SCRIPT]
+//              [--windows-data DIR -- wine korvanta.exe --headless]
 //
 // Added latency: a sender client sends one note every 2 ms to a receiver
 // client, (a) over a direct subscription as aconnect makes it, (b) through
 // the program's routing (its own ALSA client, a table that passes
 // everything on at once), (c) through a python3-rtmidi forwarder on ALSA
-// when SCRIPT is given and python3-rtmidi is there. Latency = time read by
-// the receiver - time before the sender's write.
+// when SCRIPT is given and python3-rtmidi is there, (d) through the Windows
+// program under Wine when its command is given after "--": Wine's MIDI
+// driver offers the sequencer's ports as WinMM devices, chosen by name in
+// the settings under DIR (the Unix path of %APPDATA%\Korvanta in the Wine
+// prefix). Latency = time read by the receiver - time before the sender's
+// write.
 // Flood: N control changes as fast as the sender can, straight into the
 // receiver (the baseline, what aseqdump gets) and through the program.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -159,12 +169,63 @@ void WithPeers(bool throughProgram, Run run) {
     run(sender, receiver, program.ok);
 }
 
+// Whether the sequencer shows a connection of that kind at the client of
+// that name ("Connected From:", "Connecting To:").
+bool HasConnection(const std::string& client, const char* kind) {
+    std::ifstream file("/proc/asound/seq/clients");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("\"" + client + "\"");
+    if (at == std::string::npos) return false;
+    const size_t next = text.find("\nClient ", at);
+    return text.substr(at, next == std::string::npos ? std::string::npos : next - at).find(kind) != std::string::npos;
+}
+
+// (d): the Windows program, headless under Wine, between a sender and a
+// receiver of its own names; its settings choose them by their WinMM names.
+void MeasureWindowsProgram(const std::filesystem::path& data, char** command, int messages) {
+    AlsaPeer sender("KvbWinSrc");
+    AlsaPeer receiver("KvbWinSink");
+    std::array<int32_t, 7184 / 4> record{};  // both devices 0, an empty table
+    std::filesystem::create_directories(data);
+    std::ofstream(data / "setup_kv.ini", std::ios::binary)
+        .write(reinterpret_cast<const char*>(record.data()), sizeof record);
+    std::ofstream(data / "ports_kv.txt", std::ios::binary) << "in=winmm\t0\tKvbWinSrc - out\nout=winmm\t0\tKvbWinSink - in\n";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, 1);
+        dup2(devNull, 2);
+        execvp(command[0], command);
+        _exit(127);
+    }
+    const auto start = Clock::now();
+    bool open = false;
+    while (!open && Clock::now() - start < std::chrono::seconds(120) && waitpid(pid, nullptr, WNOHANG) == 0) {
+        open = HasConnection("KvbWinSink", "Connected From:") && HasConnection("KvbWinSrc", "Connecting To:");
+        if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (open) {
+        std::printf("    (its devices open %.1f s after its start)\n",
+                    std::chrono::duration<double>(Clock::now() - start).count());
+        // Wine's first messages through a fresh device may take longer: a
+        // few go before the ones measured.
+        MeasureLatency(sender, receiver, 20);
+        PrintRow("(d) korvanta.exe under Wine (WinMM)", MeasureLatency(sender, receiver, messages), messages);
+    } else {
+        std::printf("(d) korvanta.exe under Wine: its devices did not open\n");
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int messages = 2000;
     uint32_t flood = 10000;
     std::string forwarder;
+    std::string windowsData;
+    char** windowsCommand = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--messages") == 0 && i + 1 < argc) {
             messages = std::atoi(argv[++i]);
@@ -172,8 +233,14 @@ int main(int argc, char** argv) {
             flood = static_cast<uint32_t>(std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--forwarder") == 0 && i + 1 < argc) {
             forwarder = argv[++i];
+        } else if (std::strcmp(argv[i], "--windows-data") == 0 && i + 1 < argc) {
+            windowsData = argv[++i];
+        } else if (std::strcmp(argv[i], "--") == 0 && i + 1 < argc && !windowsData.empty()) {
+            windowsCommand = argv + i + 1;
+            break;
         } else {
-            std::fprintf(stderr, "usage: alsa_bench [--messages N] [--flood N] [--forwarder SCRIPT]\n");
+            std::fprintf(stderr, "usage: alsa_bench [--messages N] [--flood N] [--forwarder SCRIPT] "
+                                 "[--windows-data DIR -- COMMAND...]\n");
             return 2;
         }
     }
@@ -224,12 +291,16 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("\nflood: %u control changes as fast as one client sends them\n", flood);
-    WithPeers(false, [&](AlsaPeer& sender, AlsaPeer& receiver, bool) {
-        PrintFlood("straight into the receiver (baseline)", Flood(sender, receiver, flood), flood);
-    });
-    WithPeers(true, [&](AlsaPeer& sender, AlsaPeer& receiver, bool) {
-        PrintFlood("through korvanta", Flood(sender, receiver, flood), flood);
-    });
+    if (windowsCommand != nullptr) MeasureWindowsProgram(windowsData, windowsCommand, messages);
+
+    if (flood > 0) {
+        std::printf("\nflood: %u control changes as fast as one client sends them\n", flood);
+        WithPeers(false, [&](AlsaPeer& sender, AlsaPeer& receiver, bool) {
+            PrintFlood("straight into the receiver (baseline)", Flood(sender, receiver, flood), flood);
+        });
+        WithPeers(true, [&](AlsaPeer& sender, AlsaPeer& receiver, bool) {
+            PrintFlood("through korvanta", Flood(sender, receiver, flood), flood);
+        });
+    }
     return 0;
 }

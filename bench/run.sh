@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Builds and runs one benchmark: bash bench/run.sh engine|delay|jack|flood|startup|typeahead|idle|save|copy|filter|alsa
+# Builds and runs one benchmark: bash bench/run.sh engine|delay|jack|flood|startup|typeahead|idle|save|copy|filter|alsa|wine|wine-alsa
 # Extra arguments go to the benchmark. Builds in build-bench/ (Release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,8 +8,8 @@ cd "$(dirname "$0")/.."
 which=${1:-}
 [ $# -gt 0 ] && shift
 case "$which" in
-  engine|delay|jack|flood|startup|typeahead|idle|save|copy|filter|alsa) ;;
-  *) echo "usage: bash bench/run.sh engine|delay|jack|flood|startup|typeahead|idle|save|copy|filter|alsa [benchmark arguments]" >&2; exit 2 ;;
+  engine|delay|jack|flood|startup|typeahead|idle|save|copy|filter|alsa|wine|wine-alsa) ;;
+  *) echo "usage: bash bench/run.sh engine|delay|jack|flood|startup|typeahead|idle|save|copy|filter|alsa|wine|wine-alsa [benchmark arguments]" >&2; exit 2 ;;
 esac
 
 bash scripts/setup.sh
@@ -63,6 +63,25 @@ case "$which" in
     # Inside the VM with a real kernel sequencer (scripts/alsa-vm.sh).
     cmake --build "$build" -j "$jobs" --target alsa_bench
     exec bash scripts/alsa-vm.sh --keep "$build" -- "$build/bench/alsa_bench" --forwarder bench/rtmidi_forwarder.py "$@"
+    ;;
+  wine)
+    # The Windows program and its window driver (build-windows), beside
+    # the Linux program built here.
+    cmake --build "$build" -j "$jobs" --target korvanta startup_bench timer_lateness_bench
+    bash scripts/windows.sh --tests >/dev/null
+    exec bash bench/wine.sh "$build" build-windows/korvanta.exe build-windows/tests/windows/kv_window_driver.exe \
+      build-windows/bench/timer_lateness_bench.exe "$@"
+    ;;
+  wine-alsa)
+    # korvanta.exe under Wine inside the VM, beside the direct path and the
+    # Linux routing; Wine needs an emulated processor without SMAP
+    # (scripts/winmm-test.sh).
+    cmake --build "$build" -j "$jobs" --target alsa_bench
+    bash scripts/windows.sh --tests >/dev/null
+    bash tests/windows/wine-prefix.sh "$build/wine-prefix"
+    KV_VM_CPU=${KV_VM_CPU:-max,-smap} exec bash scripts/alsa-vm.sh --keep "$PWD" --keep "$build" -- \
+      bash bench/wine-alsa-in-vm.sh "$build/wine-prefix" "$build/bench/alsa_bench" build-windows/korvanta.exe \
+      --forwarder bench/rtmidi_forwarder.py "$@"
     ;;
   save|copy|filter)
     cmake --build "$build" -j "$jobs" --target monitor_list_bench

@@ -4,7 +4,8 @@
 // each way, and measures from fork to the X server's MapNotify of the window
 // whose title is the main window's caption. Settings start fresh each run.
 //
-//   startup_bench --program build/korvanta [--runs 10] [--title TEXT] [--peers] [--idle S] [-- program arguments]
+//   startup_bench --program build/korvanta [--runs 10] [--title TEXT] [--peers] [--idle S] [--cpu S]
+//                 [--no-jack] [--helpers NAME,...] [-- program arguments]
 //
 // --title names the window to wait for (default: the main window's caption);
 // "*" takes the first top-level window mapped, for programs whose caption is
@@ -17,6 +18,16 @@
 // threads over S seconds with no MIDI flowing: its wake-ups while idle.
 // Threads at real-time priority are shown apart: with a JACK server, JACK's
 // client thread wakes once per period in every JACK program by design.
+//
+// --cpu S likewise starts each once more and, 2 s after its window mapped,
+// takes the CPU time (user and system, every thread) it uses over S seconds
+// with no MIDI flowing; --helpers adds the processes whose names begin with
+// one of NAMEs (for Wine: its server and service processes, which do part
+// of a program's work) as a second figure.
+//
+// --no-jack starts no JACK server: the program finds no MIDI port at all,
+// as under Wine outside the test VM, and shows its boxes about the missing
+// output over the window.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -148,6 +159,40 @@ std::map<int, ThreadSample> SampleThreads(pid_t pid) {
     return threads;
 }
 
+// User and system time of a process, all its threads, in seconds (fields 14
+// and 15 of stat, after the name's closing parenthesis 12 and 13 on).
+double CpuSeconds(pid_t pid) {
+    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i)
+        if (i >= 12) ticks += std::strtoull(field.c_str(), nullptr, 10);
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time of every other process whose name begins with one of names.
+double HelpersCpuSeconds(const std::vector<std::string>& names, pid_t except) {
+    double seconds = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const pid_t pid = std::atoi(entry.path().filename().c_str());
+        if (pid <= 0 || pid == except) continue;
+        std::ifstream commFile(entry.path() / "comm");
+        std::string comm;
+        std::getline(commFile, comm);
+        for (const std::string& name : names)
+            if (comm.rfind(name, 0) == 0) {
+                seconds += CpuSeconds(pid);
+                break;
+            }
+    }
+    return seconds;
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
@@ -162,6 +207,9 @@ int main(int argc, char** argv) {
     int runs = 10;
     bool peers = false;
     int idleSeconds = 0;
+    int cpuSeconds = 0;
+    bool withJack = true;
+    std::vector<std::string> helpers;
     std::vector<std::string> programArgs;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -170,10 +218,18 @@ int main(int argc, char** argv) {
         else if (a == "--title" && i + 1 < argc) title = argv[++i];
         else if (a == "--peers") peers = true;
         else if (a == "--idle" && i + 1 < argc) idleSeconds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--cpu" && i + 1 < argc) cpuSeconds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--no-jack") withJack = false;
+        else if (a == "--helpers" && i + 1 < argc) {
+            std::istringstream names(argv[++i]);
+            for (std::string name; std::getline(names, name, ',');)
+                if (!name.empty()) helpers.push_back(name);
+        }
         else if (a == "--") {
             for (++i; i < argc; ++i) programArgs.push_back(argv[i]);
         } else {
-            std::fprintf(stderr, "usage: startup_bench --program PATH [--runs N] [--title TEXT] [--peers] [--idle S] [-- ARGS]\n");
+            std::fprintf(stderr, "usage: startup_bench --program PATH [--runs N] [--title TEXT] [--peers] [--idle S] [--cpu S] "
+                                 "[--no-jack] [--helpers NAME,...] [-- ARGS]\n");
             return 2;
         }
     }
@@ -189,17 +245,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     kv::bench::BenchJackServer jack(48000, 256);
-    std::string error;
-    if (!jack.Start(&error)) {
-        std::fprintf(stderr, "startup_bench: %s\n", error.c_str());
-        StopChild(xvfb, nullptr);
-        return 1;
-    }
-    // One port each way, so the program opens both at start and shows no box.
-    auto peer = std::make_unique<kv::bench::BenchPeer>("kvstartpeer", true, std::vector<std::string>{"in"}, 0);
-    if (!peer->Ok()) {
-        std::fprintf(stderr, "startup_bench: the JACK peer could not start\n");
-        return 1;
+    std::unique_ptr<kv::bench::BenchPeer> peer;
+    if (withJack) {
+        std::string error;
+        if (!jack.Start(&error)) {
+            std::fprintf(stderr, "startup_bench: %s\n", error.c_str());
+            StopChild(xvfb, nullptr);
+            return 1;
+        }
+        // One port each way, so the program opens both at start and shows no box.
+        peer = std::make_unique<kv::bench::BenchPeer>("kvstartpeer", true, std::vector<std::string>{"in"}, 0);
+        if (!peer->Ok()) {
+            std::fprintf(stderr, "startup_bench: the JACK peer could not start\n");
+            return 1;
+        }
     }
 
     xcb_connection_t* x = xcb_connect(display.c_str(), nullptr);
@@ -241,9 +300,9 @@ int main(int argc, char** argv) {
         char made[] = "/tmp/kv-startup-XXXXXX";
         if (mkdtemp(made) == nullptr) return -1.0;
         *folder = made;
-        const std::vector<std::string> env = {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + *folder, "HOME=" + *folder,
-                                              "JACK_DEFAULT_SERVER=" + jack.Name(), "JACK_NO_START_SERVER=1",
-                                              "QT_QPA_PLATFORM=xcb"};
+        std::vector<std::string> env = {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + *folder, "HOME=" + *folder,
+                                        "JACK_NO_START_SERVER=1", "QT_QPA_PLATFORM=xcb"};
+        if (withJack) env.push_back("JACK_DEFAULT_SERVER=" + jack.Name());
         while (xcb_generic_event_t* e = xcb_poll_for_event(x)) free(e);  // nothing from before the launch
 
         const auto start = Clock::now();
@@ -327,9 +386,34 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
+    if (cpuSeconds > 0) {
+        std::printf("\nCPU time over %d s, 2 s after the window mapped, no MIDI flowing\n", cpuSeconds);
+        for (const Subject& subject : subjects) {
+            pid_t child = -1;
+            std::string folder;
+            if (launch(subject, &child, &folder) < 0) {
+                std::printf("%s: window never mapped\n", subject.name.c_str());
+                stop(child, folder);
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            const double before = CpuSeconds(child);
+            const double helpersBefore = HelpersCpuSeconds(helpers, child);
+            std::this_thread::sleep_for(std::chrono::seconds(cpuSeconds));
+            const double used = CpuSeconds(child) - before;
+            const double helpersUsed = HelpersCpuSeconds(helpers, child) - helpersBefore;
+            stop(child, folder);
+            std::printf("%s: %.3f s CPU (%.2f %% of one core)", subject.name.c_str(), used, 100.0 * used / cpuSeconds);
+            if (!helpers.empty())
+                std::printf("; its helper processes %.3f s more (%.2f %%)", helpersUsed, 100.0 * helpersUsed / cpuSeconds);
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+    }
+
     xcb_disconnect(x);
     peer.reset();
-    jack.Stop();
+    if (withJack) jack.Stop();
     StopChild(xvfb, nullptr);
     bool ok = true;
     for (const Subject& subject : subjects) {

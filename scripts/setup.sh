@@ -11,7 +11,7 @@ packages=(
   libasound2-dev jackd2 libjack-jackd2-dev liblo-dev
   pipewire pipewire-jack wireplumber dbus
   googletest libgtest-dev libbenchmark-dev
-  fonts-noto-cjk xvfb xauth qt6-translations-l10n
+  fonts-noto-cjk xvfb xauth x11-utils qt6-translations-l10n locales
   clang libclang-rt-14-dev
   dpkg-dev desktop-file-utils appstream lintian systemd
   qemu-system-x86 busybox-static cpio kmod xz-utils

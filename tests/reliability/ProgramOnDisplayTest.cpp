@@ -3,16 +3,23 @@
 // Started again and again while every core is busy, each start reaches its
 // event loop and ends cleanly on SIGTERM. When the X server ends under it,
 // it saves the run's settings and resets its output as on SIGTERM, then ends.
+// With no MIDI port at all, the main window is shown and start-up's boxes
+// stand over it.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +135,75 @@ TEST_F(ProgramOnDisplay, LosingTheDisplaySavesTheRunsSettingsAsSigtermDoes) {
     EXPECT_TRUE(std::filesystem::exists(PortNamesFilePath(data))) << "the port names were not written";
     // The output was reset on the way out.
     EXPECT_TRUE(b.WaitForEvents(1));
+}
+
+std::string Run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// The top-level windows of that title mapped on the display, by the X
+// server's own account (xwininfo, xprop: Debian's x11-utils).
+std::vector<std::string> MappedWindows(const std::string& display, const std::string& title) {
+    std::vector<std::string> mapped;
+    std::istringstream tree(Run("xwininfo -display " + display + " -root -children 2>/dev/null"));
+    for (std::string line; std::getline(tree, line);) {
+        const size_t id = line.find("0x");
+        if (id == std::string::npos || line.find(" \"" + title + "\": ") == std::string::npos) continue;
+        const std::string window = line.substr(id, line.find(' ', id) - id);
+        if (Run("xwininfo -display " + display + " -id " + window + " 2>/dev/null").find("Map State: IsViewable") !=
+            std::string::npos)
+            mapped.push_back(window);
+    }
+    return mapped;
+}
+
+// The window a window is transient for (its owner), as "0x..." or empty.
+std::string TransientFor(const std::string& display, const std::string& window) {
+    const std::string out = Run("xprop -display " + display + " -id " + window + " WM_TRANSIENT_FOR 2>/dev/null");
+    const size_t id = out.find("window id # ");
+    if (id == std::string::npos) return {};
+    std::string owner = out.substr(id + 12);
+    while (!owner.empty() && (owner.back() == '\n' || owner.back() == ' ')) owner.pop_back();
+    return owner;
+}
+
+unsigned long WindowNumber(const std::string& id) { return std::stoul(id, nullptr, 16); }
+
+// No MIDI port anywhere: the boxes about the missing output come after the
+// main window is shown, over it and owned by it, one at a time; before, they
+// came first and held the window back until OK.
+TEST(ProgramWithoutMidiOnDisplay, TheWindowIsShownAndTheBoxesStandOverIt) {
+    if (::access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine's ALSA sequencer would offer ports";
+    XvfbDisplay display;
+    std::string error;
+    if (!display.Start(&error)) GTEST_SKIP() << "no X server for real windows: " << error;
+    TempFolder home;
+    ChildProgram program(home.Path(), {display.Display(), {}, false,
+                                       {"JACK_DEFAULT_SERVER=korvanta-none-" + std::to_string(::getpid()),
+                                        "JACK_NO_START_SERVER=1"}});
+    ASSERT_TRUE(program.WaitUntilRunning(30s)) << program.Log();
+    const std::string box = "korvanta";
+    ASSERT_TRUE(WaitUntil([&] { return !MappedWindows(display.Display(), box).empty() || program.Exited(); }, 20s, 50ms))
+        << "no box about the missing output\n" << program.Log();
+    const std::vector<std::string> mains = MappedWindows(display.Display(), "Korvantaモニター＆割り当て変更ツール");
+    ASSERT_EQ(mains.size(), 1u) << "the main window is not shown while the box is";
+    EXPECT_EQ(MappedWindows(display.Display(), "入力シミュレーター").size(), 1u) << "the simulator is not shown";
+    const std::vector<std::string> boxes = MappedWindows(display.Display(), box);
+    ASSERT_EQ(boxes.size(), 1u) << "one box at a time";
+    const std::string owner = TransientFor(display.Display(), boxes[0]);
+    ASSERT_FALSE(owner.empty()) << "the box has no owner";
+    EXPECT_EQ(WindowNumber(owner), WindowNumber(mains[0])) << "the box is not the main window's";
+
+    program.Signal(SIGTERM);
+    ASSERT_TRUE(program.WaitForExit(20s));
+    EXPECT_TRUE(program.EndedCleanly()) << program.Log();
 }
 
 }  // namespace

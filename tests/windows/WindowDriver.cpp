@@ -2,9 +2,21 @@
 // Drives the program's windows from outside, as a user would, under Wine:
 //
 //   kv_window_driver wait TIMEOUT_MS CAPTION...   every caption shown as a top-level window
-//   kv_window_driver menu CAPTION TEXT            the window's system menu has an item TEXT
+//   kv_window_driver boxes TIMEOUT_MS OWNER COUNT CAPTION
+//                                                 COUNT boxes titled CAPTION, one after the
+//                                                 other, each over the shown window OWNER and
+//                                                 owned by it, each answered by Enter (OK);
+//                                                 then no other within a second
+//   kv_window_driver sysmenu CAPTION KEYS         opens the window's system menu from the
+//                                                 keyboard and presses KEYS in it: u (up),
+//                                                 d (down), r (Enter)
+//   kv_window_driver syscommand CAPTION ID        sends the system command ID (as the
+//                                                 system menu's item does)
 //   kv_window_driver enter CAPTION                presses Enter in the window
 //   kv_window_driver close CAPTION                the window's close box
+//   kv_window_driver gone TIMEOUT_MS CAPTION      no window of that caption shown any more
+//   kv_window_driver list                         the shown top-level windows, for a report
+//   kv_window_driver shot FILE                    the screen as a BMP file, for a report
 //
 // Exit code 0 when done, 1 when not, 2 for a wrong command line.
 #include <windows.h>
@@ -22,26 +34,138 @@ HWND FindShown(const std::wstring& caption) {
     return nullptr;
 }
 
-bool WaitForAll(const std::vector<std::wstring>& captions, DWORD timeoutMs) {
+// Polls until done() holds or the time is over.
+template <typename Done>
+bool WaitUntil(DWORD timeoutMs, Done done) {
     const ULONGLONG end = ::GetTickCount64() + timeoutMs;
     for (;;) {
-        bool all = true;
-        for (const std::wstring& caption : captions) all = all && FindShown(caption) != nullptr;
-        if (all) return true;
+        if (done()) return true;
         if (::GetTickCount64() > end) return false;
-        ::Sleep(100);
+        ::Sleep(50);
     }
 }
 
-bool MenuHasItem(HWND window, const std::wstring& text) {
-    HMENU menu = ::GetSystemMenu(window, FALSE);
-    if (menu == nullptr) return false;
-    const int count = ::GetMenuItemCount(menu);
-    for (int i = 0; i < count; ++i) {
-        wchar_t item[256] = {};
-        if (::GetMenuStringW(menu, static_cast<UINT>(i), item, 255, MF_BYPOSITION) > 0 && text == item) return true;
+bool WaitForAll(const std::vector<std::wstring>& captions, DWORD timeoutMs) {
+    return WaitUntil(timeoutMs, [&] {
+        for (const std::wstring& caption : captions)
+            if (FindShown(caption) == nullptr) return false;
+        return true;
+    });
+}
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    std::string out(static_cast<size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), size, nullptr,
+                          nullptr);
+    return out;
+}
+
+std::wstring Caption(HWND window) {
+    wchar_t text[256] = {};
+    ::GetWindowTextW(window, text, 255);
+    return text;
+}
+
+BOOL CALLBACK ListOne(HWND window, LPARAM) {
+    if (!::IsWindowVisible(window)) return TRUE;
+    RECT r{};
+    ::GetWindowRect(window, &r);
+    const HWND owner = ::GetWindow(window, GW_OWNER);
+    std::printf("  \"%s\" %ldx%ld%+ld%+ld%s%s%s\n", Utf8(Caption(window)).c_str(), r.right - r.left, r.bottom - r.top,
+                r.left, r.top, owner != nullptr ? ", owned by \"" : "",
+                owner != nullptr ? Utf8(Caption(owner)).c_str() : "", owner != nullptr ? "\"" : "");
+    return TRUE;
+}
+
+void PressEnter(HWND window) {
+    ::SetForegroundWindow(window);
+    ::PostMessageW(window, WM_KEYDOWN, VK_RETURN, 0x001C0001);
+    ::PostMessageW(window, WM_KEYUP, VK_RETURN, 0xC01C0001);
+}
+
+bool Overlaps(HWND a, HWND b) {
+    RECT ra{}, rb{}, both{};
+    return ::GetWindowRect(a, &ra) && ::GetWindowRect(b, &rb) && ::IntersectRect(&both, &ra, &rb);
+}
+
+// The boxes one after the other. Each must stand over the main window while
+// that is shown, owned by it (so it has the window's place in the taskbar
+// and in front of it), and go when answered.
+bool AnswerBoxes(DWORD timeoutMs, const std::wstring& ownerCaption, int count, const std::wstring& caption) {
+    for (int i = 1; i <= count; ++i) {
+        HWND box = nullptr;
+        if (!WaitUntil(timeoutMs, [&] { return (box = FindShown(caption)) != nullptr; })) {
+            std::fprintf(stderr, "box %d of %d not shown in time\n", i, count);
+            return false;
+        }
+        const HWND owner = FindShown(ownerCaption);
+        if (owner == nullptr) {
+            std::fprintf(stderr, "box %d shown while the window \"%s\" is not\n", i, Utf8(ownerCaption).c_str());
+            return false;
+        }
+        if (::GetWindow(box, GW_OWNER) != owner) {
+            std::fprintf(stderr, "box %d is not owned by the window \"%s\"\n", i, Utf8(ownerCaption).c_str());
+            return false;
+        }
+        if (!Overlaps(box, owner)) {
+            std::fprintf(stderr, "box %d does not stand over the window\n", i);
+            return false;
+        }
+        // The box's own loop may not be running yet: Enter again until it goes.
+        const bool answered = WaitUntil(10000, [&] {
+            if (!::IsWindow(box) || !::IsWindowVisible(box)) return true;
+            PressEnter(box);
+            return WaitUntil(500, [&] { return !::IsWindow(box) || !::IsWindowVisible(box); });
+        });
+        if (!answered) {
+            std::fprintf(stderr, "box %d did not go on Enter\n", i);
+            return false;
+        }
     }
-    return false;
+    if (WaitUntil(1000, [&] { return FindShown(caption) != nullptr; })) {
+        std::fprintf(stderr, "more than %d boxes\n", count);
+        return false;
+    }
+    return true;
+}
+
+// The whole screen, 24 bits a pixel, bottom-up as BMP keeps it.
+bool SaveScreen(const std::wstring& file) {
+    const int width = ::GetSystemMetrics(SM_CXSCREEN);
+    const int height = ::GetSystemMetrics(SM_CYSCREEN);
+    HDC screen = ::GetDC(nullptr);
+    HDC memory = ::CreateCompatibleDC(screen);
+    HBITMAP bitmap = ::CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ old = ::SelectObject(memory, bitmap);
+    ::BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+    ::SelectObject(memory, old);
+    BITMAPINFOHEADER info{};
+    info.biSize = sizeof info;
+    info.biWidth = width;
+    info.biHeight = height;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    info.biCompression = BI_RGB;
+    const DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
+    std::vector<unsigned char> pixels(static_cast<size_t>(stride) * static_cast<size_t>(height));
+    const bool got = ::GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(),
+                                 reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS) == height;
+    ::DeleteObject(bitmap);
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+    if (!got) return false;
+    BITMAPFILEHEADER header{};
+    header.bfType = 0x4D42;
+    header.bfOffBits = sizeof header + sizeof info;
+    header.bfSize = header.bfOffBits + static_cast<DWORD>(pixels.size());
+    FILE* out = _wfopen(file.c_str(), L"wb");
+    if (out == nullptr) return false;
+    const bool written = std::fwrite(&header, sizeof header, 1, out) == 1 && std::fwrite(&info, sizeof info, 1, out) == 1 &&
+                         std::fwrite(pixels.data(), 1, pixels.size(), out) == pixels.size();
+    return std::fclose(out) == 0 && written;
 }
 
 }  // namespace
@@ -49,28 +173,61 @@ bool MenuHasItem(HWND window, const std::wstring& text) {
 int main() {
     int argc = 0;
     wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-    if (argv == nullptr || argc < 3) return 2;
+    if (argv == nullptr || argc < 2) return 2;
     const std::wstring command = argv[1];
+    if (command == L"list") {
+        ::EnumWindows(&ListOne, 0);
+        return 0;
+    }
+    if (argc < 3) return 2;
+    if (command == L"shot") return SaveScreen(argv[2]) ? 0 : 1;
     if (command == L"wait" && argc >= 4) {
         std::vector<std::wstring> captions(argv + 3, argv + argc);
         const bool shown = WaitForAll(captions, static_cast<DWORD>(_wtoi(argv[2])));
         if (!shown) std::fputs("not every window was shown in time\n", stderr);
         return shown ? 0 : 1;
     }
+    if (command == L"boxes" && argc == 6)
+        return AnswerBoxes(static_cast<DWORD>(_wtoi(argv[2])), argv[3], _wtoi(argv[4]), argv[5]) ? 0 : 1;
+    if (command == L"gone" && argc == 4) {
+        const std::wstring caption = argv[3];
+        const bool gone = WaitUntil(static_cast<DWORD>(_wtoi(argv[2])), [&] { return FindShown(caption) == nullptr; });
+        if (!gone) std::fputs("the window is still shown\n", stderr);
+        return gone ? 0 : 1;
+    }
     HWND window = FindShown(argv[2]);
     if (window == nullptr) {
         std::fputs("no such window\n", stderr);
         return 1;
     }
-    if (command == L"menu" && argc == 4) {
-        const bool has = MenuHasItem(window, argv[3]);
-        if (!has) std::fputs("the system menu has no such item\n", stderr);
-        return has ? 0 : 1;
+    if (command == L"sysmenu" && argc == 4) {
+        // Opened from the keyboard (Alt+Space), the menu's first item lit.
+        ::PostMessageW(window, WM_SYSCOMMAND, SC_KEYMENU, L' ');
+        const bool opened = WaitUntil(5000, [&] {
+            GUITHREADINFO info{};
+            info.cbSize = sizeof info;
+            return ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &info) &&
+                   (info.flags & GUI_INMENUMODE) != 0;
+        });
+        if (!opened) {
+            std::fputs("the system menu did not open\n", stderr);
+            return 1;
+        }
+        for (const wchar_t* key = argv[3]; *key != 0; ++key) {
+            const UINT vk = *key == L'u' ? VK_UP : *key == L'd' ? VK_DOWN : *key == L'r' ? VK_RETURN : 0;
+            if (vk == 0) return 2;
+            ::PostMessageW(window, WM_KEYDOWN, vk, 1);
+            ::PostMessageW(window, WM_KEYUP, vk, 0xC0000001);
+            ::Sleep(100);
+        }
+        return 0;
+    }
+    if (command == L"syscommand" && argc == 4) {
+        ::PostMessageW(window, WM_SYSCOMMAND, static_cast<WPARAM>(_wtoi(argv[3])), 0);
+        return 0;
     }
     if (command == L"enter") {
-        ::SetForegroundWindow(window);
-        ::PostMessageW(window, WM_KEYDOWN, VK_RETURN, 0x001C0001);
-        ::PostMessageW(window, WM_KEYUP, VK_RETURN, 0xC01C0001);
+        PressEnter(window);
         return 0;
     }
     if (command == L"close") {
