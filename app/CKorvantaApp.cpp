@@ -35,8 +35,7 @@ std::atomic<CKorvantaDlg*> g_runningWindow{nullptr};
 
 // Under a session manager the window is optional: the window while it
 // runs, and the boxes kept for it while it is hidden or the manager waits
-// for the answer to its open. Without one, start-up's boxes are kept until
-// the window is shown (g_openUnderWay too).
+// for the answer to its open.
 struct KeptBox {
     std::string text;
     BoxModality modality;
@@ -53,14 +52,12 @@ void KeepBox(const std::string& text, BoxModality modality) {
 }
 
 // The kept boxes, now that the window is shown.
-void ShowKeptBoxesOver(const CKorvantaDlg* window) {
-    if (window == nullptr || !window->isVisible() || g_terminating.load()) return;
+void ShowKeptBoxes() {
+    if (g_optionalWindow == nullptr || !g_optionalWindow->isVisible() || g_terminating.load()) return;
     const std::vector<KeptBox> kept = std::move(g_keptBoxes);
     g_keptBoxes.clear();
     for (const KeptBox& box : kept) ShowMessageBox(box.text, box.modality);
 }
-
-void ShowKeptBoxes() { ShowKeptBoxesOver(g_optionalWindow); }
 
 // After a termination signal nobody is there to press OK: a box would hold
 // the shutdown (and the save) forever. The text still reaches whoever reads
@@ -136,22 +133,9 @@ int CKorvantaApp::InitInstance(CKorvantaDlg::Options options, const std::string&
         g_runningWindow.store(dlg.get());
     };
     if (manager == nullptr) {
-        // Start-up's boxes (no port, a port that cannot be opened) wait for
-        // the window and then stand over it. Shown before it, a box held the
-        // window back until OK; and on Windows a box whose owner is hidden
-        // has no taskbar button, so once behind another window it was lost
-        // and the program seemed never to start.
-        g_openUnderWay = true;
         start(std::move(options));
         if (!termination.Received()) {
             dlg->show();
-            QMetaObject::invokeMethod(
-                dlg.get(),
-                [window = dlg.get()] {
-                    g_openUnderWay = false;
-                    ShowKeptBoxesOver(window);
-                },
-                Qt::QueuedConnection);
             exec();
         }
     } else {
@@ -167,10 +151,6 @@ int CKorvantaApp::InitInstance(CKorvantaDlg::Options options, const std::string&
     // gets here before the window was shown.
     g_runningWindow.store(nullptr);
     g_optionalWindow = nullptr;
-    // Boxes that never got their window: their texts are not lost.
-    if (g_openUnderWay)
-        for (const KeptBox& box : g_keptBoxes) PrintMessage(box.text);
-    g_openUnderWay = false;
     g_keptBoxes.clear();
     if (dlg != nullptr) {
         dlg->SetClosingHides(false);

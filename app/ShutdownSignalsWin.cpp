@@ -42,7 +42,7 @@ public:
         int expected = 0;
         g_pendingSignal.compare_exchange_strong(expected, SIGTERM);
         g_instance->OnReadable();
-        *result = 0;
+        if (result != nullptr) *result = 0;
         return true;
     }
 };

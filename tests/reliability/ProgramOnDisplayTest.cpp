@@ -3,8 +3,7 @@
 // Started again and again while every core is busy, each start reaches its
 // event loop and ends cleanly on SIGTERM. When the X server ends under it,
 // it saves the run's settings and resets its output as on SIGTERM, then ends.
-// With no MIDI port at all, the main window is shown and start-up's boxes
-// stand over it.
+// With no MIDI port at all, start-up's boxes come before the main window.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -164,22 +163,9 @@ std::vector<std::string> MappedWindows(const std::string& display, const std::st
     return mapped;
 }
 
-// The window a window is transient for (its owner), as "0x..." or empty.
-std::string TransientFor(const std::string& display, const std::string& window) {
-    const std::string out = Run("xprop -display " + display + " -id " + window + " WM_TRANSIENT_FOR 2>/dev/null");
-    const size_t id = out.find("window id # ");
-    if (id == std::string::npos) return {};
-    std::string owner = out.substr(id + 12);
-    while (!owner.empty() && (owner.back() == '\n' || owner.back() == ' ')) owner.pop_back();
-    return owner;
-}
-
-unsigned long WindowNumber(const std::string& id) { return std::stoul(id, nullptr, 16); }
-
-// No MIDI port anywhere: the boxes about the missing output come after the
-// main window is shown, over it and owned by it, one at a time; before, they
-// came first and held the window back until OK.
-TEST(ProgramWithoutMidiOnDisplay, TheWindowIsShownAndTheBoxesStandOverIt) {
+// No MIDI port anywhere: the boxes about the missing output come while the
+// main window is being made, one at a time, before it is shown.
+TEST(ProgramWithoutMidiOnDisplay, TheBoxesComeBeforeTheWindow) {
     if (::access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine's ALSA sequencer would offer ports";
     XvfbDisplay display;
     std::string error;
@@ -192,14 +178,9 @@ TEST(ProgramWithoutMidiOnDisplay, TheWindowIsShownAndTheBoxesStandOverIt) {
     const std::string box = "korvanta";
     ASSERT_TRUE(WaitUntil([&] { return !MappedWindows(display.Display(), box).empty() || program.Exited(); }, 20s, 50ms))
         << "no box about the missing output\n" << program.Log();
-    const std::vector<std::string> mains = MappedWindows(display.Display(), "Korvantaモニター＆割り当て変更ツール");
-    ASSERT_EQ(mains.size(), 1u) << "the main window is not shown while the box is";
-    EXPECT_EQ(MappedWindows(display.Display(), "入力シミュレーター").size(), 1u) << "the simulator is not shown";
-    const std::vector<std::string> boxes = MappedWindows(display.Display(), box);
-    ASSERT_EQ(boxes.size(), 1u) << "one box at a time";
-    const std::string owner = TransientFor(display.Display(), boxes[0]);
-    ASSERT_FALSE(owner.empty()) << "the box has no owner";
-    EXPECT_EQ(WindowNumber(owner), WindowNumber(mains[0])) << "the box is not the main window's";
+    EXPECT_EQ(MappedWindows(display.Display(), box).size(), 1u) << "one box at a time";
+    EXPECT_TRUE(MappedWindows(display.Display(), "Korvantaモニター＆割り当て変更ツール").empty())
+        << "the main window is shown before the start-up's box is answered";
 
     program.Signal(SIGTERM);
     ASSERT_TRUE(program.WaitForExit(20s));

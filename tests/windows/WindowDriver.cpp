@@ -7,6 +7,13 @@
 //                                                 other, each over the shown window OWNER and
 //                                                 owned by it, each answered by Enter (OK);
 //                                                 then no other within a second
+//   kv_window_driver startboxes TIMEOUT_MS WINDOW COUNT CAPTION
+//                                                 the same at start-up: each box shown while
+//                                                 the window WINDOW is not yet
+//   kv_window_driver endsession CAPTION           the end of the session as logging off sends
+//                                                 it: WM_QUERYENDSESSION, which must be
+//                                                 agreed to, then WM_ENDSESSION; returns when
+//                                                 the window has answered both
 //   kv_window_driver sysmenu CAPTION KEYS         opens the window's system menu from the
 //                                                 keyboard and presses KEYS in it: u (up),
 //                                                 d (down), r (Enter)
@@ -91,26 +98,33 @@ bool Overlaps(HWND a, HWND b) {
     return ::GetWindowRect(a, &ra) && ::GetWindowRect(b, &rb) && ::IntersectRect(&both, &ra, &rb);
 }
 
-// The boxes one after the other. Each must stand over the main window while
-// that is shown, owned by it (so it has the window's place in the taskbar
-// and in front of it), and go when answered.
-bool AnswerBoxes(DWORD timeoutMs, const std::wstring& ownerCaption, int count, const std::wstring& caption) {
+// The boxes one after the other, each gone when answered. At start-up
+// (beforeWindow) each comes while the main window is still being made, not
+// yet shown; later each must stand over the shown window, owned by it (so
+// it has the window's place in the taskbar and in front of it).
+bool AnswerBoxes(DWORD timeoutMs, const std::wstring& windowCaption, int count, const std::wstring& caption,
+                 bool beforeWindow) {
     for (int i = 1; i <= count; ++i) {
         HWND box = nullptr;
         if (!WaitUntil(timeoutMs, [&] { return (box = FindShown(caption)) != nullptr; })) {
             std::fprintf(stderr, "box %d of %d not shown in time\n", i, count);
             return false;
         }
-        const HWND owner = FindShown(ownerCaption);
-        if (owner == nullptr) {
-            std::fprintf(stderr, "box %d shown while the window \"%s\" is not\n", i, Utf8(ownerCaption).c_str());
+        const HWND window = FindShown(windowCaption);
+        const std::string name = Utf8(windowCaption);
+        if (beforeWindow && window != nullptr) {
+            std::fprintf(stderr, "box %d shown after the window \"%s\"\n", i, name.c_str());
             return false;
         }
-        if (::GetWindow(box, GW_OWNER) != owner) {
-            std::fprintf(stderr, "box %d is not owned by the window \"%s\"\n", i, Utf8(ownerCaption).c_str());
+        if (!beforeWindow && window == nullptr) {
+            std::fprintf(stderr, "box %d shown while the window \"%s\" is not\n", i, name.c_str());
             return false;
         }
-        if (!Overlaps(box, owner)) {
+        if (!beforeWindow && ::GetWindow(box, GW_OWNER) != window) {
+            std::fprintf(stderr, "box %d is not owned by the window \"%s\"\n", i, name.c_str());
+            return false;
+        }
+        if (!beforeWindow && !Overlaps(box, window)) {
             std::fprintf(stderr, "box %d does not stand over the window\n", i);
             return false;
         }
@@ -187,8 +201,10 @@ int main() {
         if (!shown) std::fputs("not every window was shown in time\n", stderr);
         return shown ? 0 : 1;
     }
-    if (command == L"boxes" && argc == 6)
-        return AnswerBoxes(static_cast<DWORD>(_wtoi(argv[2])), argv[3], _wtoi(argv[4]), argv[5]) ? 0 : 1;
+    if ((command == L"boxes" || command == L"startboxes") && argc == 6)
+        return AnswerBoxes(static_cast<DWORD>(_wtoi(argv[2])), argv[3], _wtoi(argv[4]), argv[5], command == L"startboxes")
+                   ? 0
+                   : 1;
     if (command == L"gone" && argc == 4) {
         const std::wstring caption = argv[3];
         const bool gone = WaitUntil(static_cast<DWORD>(_wtoi(argv[2])), [&] { return FindShown(caption) == nullptr; });
@@ -219,6 +235,20 @@ int main() {
             ::PostMessageW(window, WM_KEYDOWN, vk, 1);
             ::PostMessageW(window, WM_KEYUP, vk, 0xC0000001);
             ::Sleep(100);
+        }
+        return 0;
+    }
+    if (command == L"endsession") {
+        DWORD_PTR agreed = 0;
+        if (::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 20000, &agreed) == 0 ||
+            agreed == 0) {
+            std::fputs("the end of the session was refused or not answered\n", stderr);
+            return 1;
+        }
+        DWORD_PTR ignored = 0;
+        if (::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 30000, &ignored) == 0) {
+            std::fputs("WM_ENDSESSION was not answered\n", stderr);
+            return 1;
         }
         return 0;
     }

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows program's window under Wine on a virtual display of its own, as
-# a user with no MIDI device meets it: it starts and shows the main window
-# and the input simulator; the two boxes about the missing output come over
-# the shown main window, owned by it, one after the other, and go on OK; the
-# last item of the system menu opens the about box; Enter on the default
-# button (Exit) ends the program, which has then written
+# a user with no MIDI device meets it: while the main window is being made,
+# the two boxes about the missing output come one after the other and go on
+# OK; then the main window and the input simulator are shown; the last item
+# of the system menu opens the about box; Enter on the default button
+# (Exit) ends the program, which has then written
 # %APPDATA%\Korvanta\setup_kv.ini, 7,184 bytes; the next start reads that
 # file back (a record written before it is saved again unchanged). Once in
 # English, once in Japanese (the Windows user interface language follows
-# the locale Wine runs in).
+# the locale Wine runs in); then once more ended by logging off, which saves
+# before the end of the session is answered.
 #
 #   window-test.sh KORVANTA_EXE DRIVER_EXE [SHOTS_FOLDER]
 #
@@ -89,40 +90,51 @@ settings_dir=$(winepath -u "$appdata\\Korvanta" 2>/dev/null)
 [ -n "$appdata" ] && [ -n "$settings_dir" ] || fail "no AppData folder in the prefix"
 settings=$settings_dir/setup_kv.ini
 
-run_once() {  # locale main-caption simulator-caption about-caption
-  local locale=$1 main=$2 simulator=$3 about=$4
+run_once() {  # locale main-caption simulator-caption about-caption exit|logoff
+  local locale=$1 main=$2 simulator=$3 about=$4 ending=$5
   step "$locale: starting korvanta.exe"
-  LC_ALL=$locale wine "$exe" >"$work/out-$locale.txt" 2>&1 &
+  LC_ALL=$locale wine "$exe" >"$work/out-$locale-$ending.txt" 2>&1 &
   korvanta_pid=$!
-  drive wait 60000 "$main" "$simulator" || fail "$locale: the main window and the simulator not shown within 60 s"
+  # No output device: "not available", then "cannot be opened", while the
+  # main window is being made; it is shown once both are answered.
+  drive wait 60000 korvanta || fail "$locale: no box about the missing output within 60 s"
+  [ -z "$shots" ] || drive shot "$(winepath -w "$shots/start-$locale-$ending.bmp" 2>/dev/null)" || true
+  drive startboxes 20000 "$main" 2 korvanta || fail "$locale: the boxes about the missing output"
+  step "$locale: both boxes at start, before the main window, answered"
+  drive wait 20000 "$main" "$simulator" || fail "$locale: the main window and the simulator not shown after the boxes"
   step "$locale: main window and simulator shown"
-  # No output device: "not available", then "cannot be opened".
-  drive wait 20000 korvanta || fail "$locale: no box about the missing output"
-  [ -z "$shots" ] || drive shot "$(winepath -w "$shots/start-$locale.bmp" 2>/dev/null)" || true
-  drive boxes 20000 "$main" 2 korvanta || fail "$locale: the boxes about the missing output"
-  step "$locale: both boxes over the main window, answered"
-  # The last item of the system menu (up from the first), as a user picks it.
-  drive sysmenu "$main" ur || fail "$locale: the system menu"
-  drive wait 20000 "$about" || fail "$locale: the system menu's last item did not open the about box"
-  drive enter "$about" || fail "$locale: cannot press Enter in the about box"
-  drive gone 10000 "$about" || fail "$locale: the about box did not go on Enter"
-  step "$locale: about box from the system menu, closed"
-  drive enter "$main" || fail "$locale: cannot press Enter in the main window"
   local waited=0
+  if [ "$ending" = logoff ]; then
+    # The settings were read at start; the save at the session's end writes
+    # them again before it lets the session go on.
+    rm -f "$settings"
+    drive endsession "$main" || fail "$locale: the end of the session was not answered"
+    [ -f "$settings" ] && [ "$(stat -c %s "$settings")" -eq 7184 ] ||
+      fail "$locale: the settings were not saved before the session's end was answered"
+    step "$locale: saved at the end of the session"
+  else
+    # The last item of the system menu (up from the first), as a user picks it.
+    drive sysmenu "$main" ur || fail "$locale: the system menu"
+    drive wait 20000 "$about" || fail "$locale: the system menu's last item did not open the about box"
+    drive enter "$about" || fail "$locale: cannot press Enter in the about box"
+    drive gone 10000 "$about" || fail "$locale: the about box did not go on Enter"
+    step "$locale: about box from the system menu, closed"
+    drive enter "$main" || fail "$locale: cannot press Enter in the main window"
+  fi
   while kill -0 "$korvanta_pid" 2>/dev/null; do
     sleep 0.5
     waited=$((waited + 1))
-    [ $waited -lt 60 ] || fail "$locale: Exit did not end the program within 30 s"
+    [ $waited -lt 60 ] || fail "$locale: the program did not end within 30 s ($ending)"
   done
   local status=0
   wait "$korvanta_pid" || status=$?
   korvanta_pid=
-  [ "$status" -eq 0 ] || { cat "$work/out-$locale.txt" >&2; fail "$locale: exit code $status"; }
-  step "$locale: ended by Exit"
+  [ "$status" -eq 0 ] || { cat "$work/out-$locale-$ending.txt" >&2; fail "$locale: exit code $status"; }
+  step "$locale: ended ($ending)"
 }
 
 rm -rf "$settings_dir"
-run_once en_US.UTF-8 "Korvanta MIDI monitor and remapper" "Input simulator" "About Korvanta"
+run_once en_US.UTF-8 "Korvanta MIDI monitor and remapper" "Input simulator" "About Korvanta" exit
 [ -f "$settings" ] || fail "no settings file at $settings"
 size=$(stat -c %s "$settings")
 [ "$size" -eq 7184 ] || fail "settings file has $size bytes, not 7184"
@@ -140,6 +152,9 @@ struct.pack_into('<ii', record, 8 + 256 * 28, 1, 1)             # assignCount, v
 open(sys.argv[1], 'wb').write(record)
 PY
 cp "$settings" "$work/settings.before"
-run_once ja_JP.UTF-8 "Korvantaモニター＆割り当て変更ツール" "入力シミュレーター" "バージョン情報 Korvanta"
+run_once ja_JP.UTF-8 "Korvantaモニター＆割り当て変更ツール" "入力シミュレーター" "バージョン情報 Korvanta" exit
 cmp "$settings" "$work/settings.before" || fail "the record written before the start was not kept"
+# Logging off: the record read at start is saved again before the session ends.
+run_once en_US.UTF-8 "Korvanta MIDI monitor and remapper" "Input simulator" "About Korvanta" logoff
+cmp "$settings" "$work/settings.before" || fail "the record read at start was not saved at the session's end"
 echo "window-test: passed in $((SECONDS - start_all)) s"
