@@ -42,16 +42,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-uint32_t Pack(std::initializer_list<uint8_t> bytes) {
-    uint32_t packed = 0;
-    int shift = 0;
-    for (uint8_t b : bytes) {
-        packed |= uint32_t{b} << shift;
-        shift += 8;
-    }
-    return packed;
-}
-
 // "client:port" at the end of a listed name.
 std::string AddressOf(const std::string& listed) { return listed.substr(listed.rfind(' ') + 1); }
 

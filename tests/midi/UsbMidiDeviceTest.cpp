@@ -36,16 +36,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-uint32_t Pack(std::initializer_list<uint8_t> bytes) {
-    uint32_t packed = 0;
-    int shift = 0;
-    for (uint8_t b : bytes) {
-        packed |= uint32_t{b} << shift;
-        shift += 8;
-    }
-    return packed;
-}
-
 std::vector<uint8_t> BytesOf(uint32_t packed) {
     std::vector<uint8_t> bytes;
     const size_t length = MidiParser::MessageLength(static_cast<uint8_t>(packed));

@@ -27,6 +27,7 @@
 #include "FakeSessionManager.h"
 #include "JackPeer.h"
 #include "JackTest.h"
+#include "ProgramFace.h"
 #include "ProgramWaits.h"
 #include "TestFiles.h"
 #include "app/ShellWord.h"
@@ -38,14 +39,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-enum class Face { Headless, Window };
-
-std::string FaceName(const ::testing::TestParamInfo<Face>& info) {
-    return info.param == Face::Headless ? "Headless" : "Window";
-}
-
-void PrintTo(Face face, std::ostream* os) { *os << (face == Face::Headless ? "headless" : "window"); }
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

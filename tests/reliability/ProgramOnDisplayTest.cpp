@@ -136,33 +136,6 @@ TEST_F(ProgramOnDisplay, LosingTheDisplaySavesTheRunsSettingsAsSigtermDoes) {
     EXPECT_TRUE(b.WaitForEvents(1));
 }
 
-std::string Run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
-
-// The top-level windows of that title mapped on the display, by the X
-// server's own account (xwininfo, xprop: Debian's x11-utils).
-std::vector<std::string> MappedWindows(const std::string& display, const std::string& title) {
-    std::vector<std::string> mapped;
-    std::istringstream tree(Run("xwininfo -display " + display + " -root -children 2>/dev/null"));
-    for (std::string line; std::getline(tree, line);) {
-        const size_t id = line.find("0x");
-        if (id == std::string::npos || line.find(" \"" + title + "\": ") == std::string::npos) continue;
-        const std::string window = line.substr(id, line.find(' ', id) - id);
-        if (Run("xwininfo -display " + display + " -id " + window + " 2>/dev/null").find("Map State: IsViewable") !=
-            std::string::npos)
-            mapped.push_back(window);
-    }
-    return mapped;
-}
-
 // No MIDI port anywhere: the boxes about the missing output come while the
 // main window is being made, one at a time, before it is shown.
 TEST(ProgramWithoutMidiOnDisplay, TheBoxesComeBeforeTheWindow) {
@@ -176,10 +149,10 @@ TEST(ProgramWithoutMidiOnDisplay, TheBoxesComeBeforeTheWindow) {
                                         "JACK_NO_START_SERVER=1"}});
     ASSERT_TRUE(program.WaitUntilRunning(30s)) << program.Log();
     const std::string box = "korvanta";
-    ASSERT_TRUE(WaitUntil([&] { return !MappedWindows(display.Display(), box).empty() || program.Exited(); }, 20s, 50ms))
+    ASSERT_TRUE(WaitUntil([&] { return !display.MappedWindows(box).empty() || program.Exited(); }, 20s, 50ms))
         << "no box about the missing output\n" << program.Log();
-    EXPECT_EQ(MappedWindows(display.Display(), box).size(), 1u) << "one box at a time";
-    EXPECT_TRUE(MappedWindows(display.Display(), "Korvantaモニター＆割り当て変更ツール").empty())
+    EXPECT_EQ(display.MappedWindows(box).size(), 1u) << "one box at a time";
+    EXPECT_TRUE(display.MappedWindows("Korvantaモニター＆割り当て変更ツール").empty())
         << "the main window is shown before the start-up's box is answered";
 
     program.Signal(SIGTERM);

@@ -29,6 +29,7 @@
 #include "FakeSessionManager.h"
 #include "JackPeer.h"
 #include "JackTest.h"
+#include "ProgramFace.h"
 #include "ProgramWaits.h"
 #include "TestFiles.h"
 #include "XvfbDisplay.h"
@@ -40,15 +41,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-
-enum class Face { Headless, Window };
-
-std::string FaceName(const ::testing::TestParamInfo<Face>& info) {
-    return info.param == Face::Headless ? "Headless" : "Window";
-}
-
-void PrintTo(Face face, std::ostream* os) { *os << (face == Face::Headless ? "headless" : "window"); }
 
 std::string TextOf(const fs::path& file) {
     const std::vector<uint8_t> bytes = ReadBytes(file);
@@ -391,29 +383,7 @@ TEST_P(SessionManagement, TakesTheManagerAtAnotherLoopbackAddress) {
 
 // The message boxes (caption "korvanta") mapped on the display now, by the
 // X server's own account.
-int ShownBoxes(const std::string& display) {
-    const auto run = [](const std::string& command) {
-        std::string out;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[4096];
-            size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-            ::pclose(pipe);
-        }
-        return out;
-    };
-    int shown = 0;
-    std::istringstream tree(run("xwininfo -display " + display + " -root -tree 2>/dev/null"));
-    for (std::string line; std::getline(tree, line);) {
-        const size_t id = line.find("0x");
-        if (id == std::string::npos || line.find(" \"korvanta\": ") == std::string::npos) continue;
-        const std::string window = line.substr(id, line.find(' ', id) - id);
-        if (run("xwininfo -display " + display + " -id " + window + " 2>/dev/null").find("Map State: IsViewable") !=
-            std::string::npos)
-            ++shown;
-    }
-    return shown;
-}
+int ShownBoxes(const XvfbDisplay& display) { return static_cast<int>(display.MappedWindows("korvanta").size()); }
 
 // Under a session with the window hidden, a problem at open (the session's
 // input is missing) is no box on its own: it is a line on stderr for the
@@ -441,14 +411,14 @@ TEST_F(HiddenWindowSession, TellsProblemsOnStderrAndShowsThemWithTheWindow) {
     EXPECT_TRUE(WaitUntil([&] { return program.Log().find(line) != std::string::npos || program.Exited(); }, 10s))
         << "the problem did not reach stderr while the window was hidden\n" << program.Log();
     EXPECT_TRUE(WaitUntil([&] { return m_synth->InputFed() || program.Exited(); }, 10s)) << program.Log();
-    EXPECT_EQ(ShownBoxes(display.Display()), 0) << "a box appeared with no window shown";
+    EXPECT_EQ(ShownBoxes(display), 0) << "a box appeared with no window shown";
 
     m_manager.SendToClient("/nsm/client/show_optional_gui", {});
     EXPECT_TRUE(m_manager.WaitFor("/nsm/client/gui_is_shown")) << program.Log();
-    EXPECT_TRUE(WaitUntil([&] { return ShownBoxes(display.Display()) > 0 || program.Exited(); }, 10s, 100ms))
+    EXPECT_TRUE(WaitUntil([&] { return ShownBoxes(display) > 0 || program.Exited(); }, 10s, 100ms))
         << "the box did not come with the window\n" << program.Log();
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(ShownBoxes(display.Display()), 1) << "the problem was to be one box";
+    EXPECT_EQ(ShownBoxes(display), 1) << "the problem was to be one box";
     // Requests are still answered while the box waits for OK.
     const std::optional<OscMessage> saved = Save();
     ASSERT_TRUE(saved) << program.Log();

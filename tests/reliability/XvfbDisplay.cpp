@@ -10,14 +10,29 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace kv::test {
 
 namespace {
+
+std::string CommandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
 
 std::string FindXvfb() {
     for (const char* candidate : {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb", "/bin/Xvfb"})
@@ -115,6 +130,20 @@ void XvfbDisplay::Stop() {
     kill(m_pid, SIGKILL);
     waitpid(m_pid, nullptr, 0);
     m_pid = -1;
+}
+
+std::vector<std::string> XvfbDisplay::MappedWindows(const std::string& title) const {
+    std::vector<std::string> mapped;
+    std::istringstream tree(CommandOutput("xwininfo -display " + m_display + " -root -tree 2>/dev/null"));
+    for (std::string line; std::getline(tree, line);) {
+        const size_t id = line.find("0x");
+        if (id == std::string::npos || line.find(" \"" + title + "\": ") == std::string::npos) continue;
+        const std::string window = line.substr(id, line.find(' ', id) - id);
+        if (CommandOutput("xwininfo -display " + m_display + " -id " + window + " 2>/dev/null")
+                .find("Map State: IsViewable") != std::string::npos)
+            mapped.push_back(window);
+    }
+    return mapped;
 }
 
 }  // namespace kv::test

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace kv::test {
 
@@ -26,6 +27,9 @@ public:
     bool Running() const { return m_pid > 0; }
     // ":N"
     const std::string& Display() const { return m_display; }
+    // The windows of that title mapped on this display, by the X server's
+    // own account (xwininfo: Debian's x11-utils), as "0x..." ids.
+    std::vector<std::string> MappedWindows(const std::string& title) const;
 
 private:
     pid_t m_pid = -1;

@@ -10,12 +10,24 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace kv::test {
+
+// A short message's bytes packed as the program packs them, status lowest.
+inline uint32_t Pack(std::initializer_list<uint8_t> bytes) {
+    uint32_t packed = 0;
+    int shift = 0;
+    for (uint8_t b : bytes) {
+        packed |= uint32_t{b} << shift;
+        shift += 8;
+    }
+    return packed;
+}
 
 // True when this machine has an ALSA sequencer (inside the test VM).
 bool AlsaSequencerHere();
