@@ -351,17 +351,23 @@ int main(int argc, char** argv) {
         }
     }
 
+    // A subject started and left until 2 s after its window mapped; false
+    // (and it stopped) when its window never mapped.
+    const auto startIdle = [&](const Subject& subject, pid_t* child, std::string* folder) {
+        if (launch(subject, child, folder) >= 0) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            return true;
+        }
+        std::printf("%s: window never mapped\n", subject.name.c_str());
+        stop(*child, *folder);
+        return false;
+    };
     if (idleSeconds > 0) {
         std::printf("\nidle wake-ups over %d s, 2 s after the window mapped, no MIDI flowing\n", idleSeconds);
         for (const Subject& subject : subjects) {
             pid_t child = -1;
             std::string folder;
-            if (launch(subject, &child, &folder) < 0) {
-                std::printf("%s: window never mapped\n", subject.name.c_str());
-                stop(child, folder);
-                continue;
-            }
-            std::this_thread::sleep_for(std::chrono::seconds(2));
+            if (!startIdle(subject, &child, &folder)) continue;
             const std::map<int, ThreadSample> before = SampleThreads(child);
             std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
             const std::map<int, ThreadSample> after = SampleThreads(child);
@@ -391,12 +397,7 @@ int main(int argc, char** argv) {
         for (const Subject& subject : subjects) {
             pid_t child = -1;
             std::string folder;
-            if (launch(subject, &child, &folder) < 0) {
-                std::printf("%s: window never mapped\n", subject.name.c_str());
-                stop(child, folder);
-                continue;
-            }
-            std::this_thread::sleep_for(std::chrono::seconds(2));
+            if (!startIdle(subject, &child, &folder)) continue;
             const double before = CpuSeconds(child);
             const double helpersBefore = HelpersCpuSeconds(helpers, child);
             std::this_thread::sleep_for(std::chrono::seconds(cpuSeconds));
