@@ -66,15 +66,11 @@ MonitorLineSnapshot MonitorListView::SelectedValues() const {
         if (range.isValid()) ranges.emplace_back(range.top(), std::min(range.bottom(), lines->Count() - 1));
     std::sort(ranges.begin(), ranges.end());
     int next = 0;
-    size_t count = 0;
     for (auto& [top, bottom] : ranges) {
         top = std::max(top, next);
-        if (bottom >= top) count += static_cast<size_t>(bottom - top + 1);
         next = std::max(next, bottom + 1);
     }
-    MonitorLineSnapshot values(count, lines->ShowsTimes());
-    for (const auto& [top, bottom] : ranges) lines->AppendValues(top, bottom, values);
-    return values;
+    return lines->Rows(ranges);
 }
 
 void MonitorListView::CopySelection() {

@@ -102,10 +102,12 @@ TEST(MonitorListFilter, HidesItsKindsAndGivesThemBackInPlace) {
                 if (model.Text(row).startsWith(typed, Qt::CaseInsensitive)) expected = row;
             EXPECT_EQ(model.FindStartingWith(typed, 1), expected) << typed.toStdString();
         }
-        MonitorLineSnapshot some(10);
-        model.AppendValues(model.Count() - 5, model.Count() + 3, some);
-        ASSERT_EQ(some.size(), 5u);
-        EXPECT_EQ(some[4], shown.back());
+        // The last rows, asked for past the end: the shown lines alone.
+        const MonitorLineSnapshot some = model.Rows({{model.Count() - 5, model.Count() + 3}});
+        EXPECT_EQ(some.size(), 5u);
+        std::vector<uint32_t> last;
+        for (const auto& [line, timeMs] : SnapshotLines(some)) last.push_back(line);
+        EXPECT_EQ(last, std::vector<uint32_t>(shown.end() - 5, shown.end()));
 
         model.SetHiddenKinds(0);
         EXPECT_TRUE(RowsAre(model, lines));
