@@ -11,9 +11,10 @@
 // line" off, once with it on, N rounds (default 3), the order turned round
 // each round so that a machine's changing load falls on both alike.
 // Measured from the first message until the lists hold the last: the
-// process's CPU time (all threads, getrusage), the user-interface thread's
-// own, and per list how often it scrolled and how often its lines were
-// painted. A following list must end showing its last line.
+// process's CPU time (all threads, getrusage) less the feeder thread's (it
+// stands for the MIDI system), the user-interface thread's own, and how
+// often the lists scrolled and their lines were painted. A following list
+// must end showing its last line.
 
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -85,7 +86,10 @@ public:
 
 struct Round {
     bool follow = false;
-    double processCpu = 0, uiCpu = 0, seconds = 0;
+    // The feeder stands for the MIDI system's thread: its waking up every
+    // millisecond is no cost of the lists, so it is told apart.
+    double processCpu = 0, feederCpu = 0, uiCpu = 0, seconds = 0;
+    double ProgramCpu() const { return processCpu - feederCpu; }
     long scrolls = 0, paints = 0;  // both lists
     bool allLines = false;
     bool lastLineShown = false;
@@ -111,11 +115,12 @@ Round RunRound(bool follow, uint32_t rate, int seconds) {
 
         const auto total = static_cast<uint32_t>(static_cast<uint64_t>(rate) * static_cast<uint64_t>(seconds));
         std::atomic<bool> sent{false};
+        double feederCpu = 0;
         const double cpu0 = ProcessCpuSeconds();
         const double ui0 = ThisThreadCpuSeconds();
         QElapsedTimer clock;
         clock.start();
-        std::thread midi([&dlg, &sent, total, rate] {
+        std::thread midi([&dlg, &sent, &feederCpu, total, rate] {
             const auto start = std::chrono::steady_clock::now();
             uint32_t done = 0;
             for (uint64_t ms = 1; done < total; ++ms) {
@@ -124,6 +129,7 @@ Round RunRound(bool follow, uint32_t rate, int seconds) {
                 for (; done < due; ++done)
                     dlg.Engine().OnShortMsg(0x400090 | (0x30 + done % 48) << 8 | (done % 16));
             }
+            feederCpu = ThisThreadCpuSeconds();
             sent = true;
         });
         const auto lines = static_cast<int>(total);
@@ -145,6 +151,7 @@ Round RunRound(bool follow, uint32_t rate, int seconds) {
         r.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         r.uiCpu = ThisThreadCpuSeconds() - ui0;
         r.processCpu = ProcessCpuSeconds() - cpu0;
+        r.feederCpu = feederCpu;
         r.scrolls = inCount.scrolls + outCount.scrolls;
         r.paints = inCount.paints + outCount.paints;
         r.allLines = dlg.m_inModel->Count() == lines && dlg.m_outModel->Count() == lines;
@@ -194,26 +201,30 @@ int main(int argc, char** argv) {
 
     std::printf("following the newest line: %u messages a second for %d s, times shown, IN and OUT lists\n", rate,
                 seconds);
-    std::printf("%-6s %-10s %12s %10s %10s %9s %9s %6s %6s\n", "round", "following", "process cpu", "ui cpu",
-                "wall s", "scrolls/s", "paints/s", "all?", "last?");
+    std::printf("CPU seconds: the process's, the feeder's (the stand-in for the MIDI input), the program's (the\n"
+                "process's less the feeder's), the user-interface thread's. Scrolls and paints of both lists.\n");
+    std::printf("%-6s %-10s %8s %8s %8s %8s %7s %9s %9s %5s %5s\n", "round", "following", "process", "feeder",
+                "program", "ui", "wall s", "scrolls/s", "paints/s", "all?", "last?");
     std::vector<double> cpuOff, cpuOn, uiOff, uiOn;
     bool ok = true;
     for (int round = 0; round < rounds; ++round) {
         for (const bool follow : {round % 2 == 1, round % 2 == 0}) {
             const Round r = RunRound(follow, rate, seconds);
-            (follow ? cpuOn : cpuOff).push_back(r.processCpu);
+            (follow ? cpuOn : cpuOff).push_back(r.ProgramCpu());
             (follow ? uiOn : uiOff).push_back(r.uiCpu);
             ok = ok && r.allLines && (!follow || r.lastLineShown);
-            std::printf("%-6d %-10s %12.2f %10.2f %10.1f %9.1f %9.1f %6s %6s\n", round + 1, follow ? "on" : "off",
-                        r.processCpu, r.uiCpu, r.seconds, static_cast<double>(r.scrolls) / r.seconds,
-                        static_cast<double>(r.paints) / r.seconds, r.allLines ? "yes" : "NO",
-                        r.lastLineShown ? "yes" : "no");
+            std::printf("%-6d %-10s %8.2f %8.2f %8.2f %8.2f %7.1f %9.1f %9.1f %5s %5s\n", round + 1,
+                        follow ? "on" : "off", r.processCpu, r.feederCpu, r.ProgramCpu(), r.uiCpu, r.seconds,
+                        static_cast<double>(r.scrolls) / r.seconds, static_cast<double>(r.paints) / r.seconds,
+                        r.allLines ? "yes" : "NO", r.lastLineShown ? "yes" : "no");
             std::fflush(stdout);
         }
     }
     const double ratio = Median(cpuOff) > 0 ? Median(cpuOn) / Median(cpuOff) : 0;
-    std::printf("median CPU seconds, process: off %.2f, on %.2f (%.2f times); user-interface thread: off %.2f, on %.2f\n",
-                Median(cpuOff), Median(cpuOn), ratio, Median(uiOff), Median(uiOn));
+    const double uiRatio = Median(uiOff) > 0 ? Median(uiOn) / Median(uiOff) : 0;
+    std::printf("median CPU seconds, program: off %.2f, on %.2f (%.2f times); "
+                "user-interface thread: off %.2f, on %.2f (%.2f times)\n",
+                Median(cpuOff), Median(cpuOn), ratio, Median(uiOff), Median(uiOn), uiRatio);
     std::printf("goal: following costs at most 1.5 times not following: %s\n", ratio <= 1.5 ? "met" : "MISSED");
     return ok && ratio <= 1.5 ? 0 : 1;
 }

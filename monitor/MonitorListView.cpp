@@ -9,8 +9,8 @@
 #include <QClipboard>
 #include <QEvent>
 #include <QFile>
-#include <QKeyEvent>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
@@ -290,7 +290,7 @@ void MonitorListView::paintEvent(QPaintEvent* event) {
         QStyleOptionViewItem text = option;
         text.rect = QRect(0, 0, viewport()->width(), m_rowHeight);
         text.features |= QStyleOptionViewItem::HasDisplay;
-        text.text = QStringLiteral("x");
+        text.text = QStringLiteral("x");  // any one line of text
         const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
         plainText = style()->subElementRect(QStyle::SE_ItemViewItemText, &text, this).adjusted(margin, 0, -margin, 0);
         QPalette::ColorGroup group = (option.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
@@ -308,7 +308,8 @@ void MonitorListView::paintEvent(QPaintEvent* event) {
             if (FitsWithoutEliding(text, plainText.width())) {
                 painter.setFont(option.font);
                 painter.setPen(plainColour);
-                painter.drawText(plainText.translated(0, top), int(option.displayAlignment) | Qt::TextSingleLine, text);
+                painter.drawText(plainText.translated(0, top),
+                                 static_cast<int>(option.displayAlignment) | Qt::TextSingleLine, text);
                 continue;
             }
         }

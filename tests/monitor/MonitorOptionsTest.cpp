@@ -262,9 +262,17 @@ TEST(MonitorListFrames, IntervalFollowsTheDisplaysRefreshRate) {
     const struct {
         double rate;
         int ms;
-    } cases[] = {{60, 17}, {59.94, 17}, {144, 7}, {240, 5}, {30, 34}, {0, 17}, {-60, 17},
-                 {std::numeric_limits<double>::quiet_NaN(), 17}, {std::numeric_limits<double>::infinity(), 17}, {1e9, 17},
-                 {5, 17}};
+    } cases[] = {{60, 17},
+                 {59.94, 17},
+                 {144, 7},
+                 {240, 5},
+                 {30, 34},
+                 {0, 17},
+                 {-60, 17},
+                 {5, 17},
+                 {1e9, 17},
+                 {std::numeric_limits<double>::quiet_NaN(), 17},
+                 {std::numeric_limits<double>::infinity(), 17}};
     for (const auto& c : cases) EXPECT_EQ(MonitorListView::FrameIntervalMs(c.rate), c.ms) << c.rate;
 }
 

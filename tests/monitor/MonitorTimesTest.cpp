@@ -279,8 +279,10 @@ TEST_F(MonitorTimesViewTest, EachCopyHoldsTheLinesOfItsMomentAndNoOthers) {
     ASSERT_TRUE(textOf(held) == atSnapshot);
 
     m_model.Append({gap(4)}, {kNoonMs + 200'000});
-    ASSERT_EQ(m_model.Text(m_model.Count() - 1).toStdString(), UtcPrefix(kNoonMs + 100'000) + "--- 表示できなかった行: 7 ---");
-    m_model.Append(std::vector<uint32_t>(300'000, Short(0x7F3E81)), std::vector<int64_t>(300'000, kNoonMs + 5 * 86'400'000));
+    ASSERT_EQ(m_model.Text(m_model.Count() - 1).toStdString(),
+              UtcPrefix(kNoonMs + 100'000) + "--- 表示できなかった行: 7 ---");
+    m_model.Append(std::vector<uint32_t>(300'000, Short(0x7F3E81)),
+                   std::vector<int64_t>(300'000, kNoonMs + 5 * 86'400'000));
     EXPECT_TRUE(textOf(held) == atSnapshot) << "after the list grew";
     m_view.selectAll();
     m_view.CopySelection();
