@@ -38,10 +38,6 @@ public:
         if (m_size == m_capacity) Grow(std::max<size_t>(kFirstCapacity, m_capacity * 2));
         m_storage[m_size++] = item;
     }
-    // Room for count items in all, without moving them again until then.
-    void reserve(size_t count) {
-        if (count > m_capacity) Grow(count);
-    }
     // Empty, the storage let go (a holder of it keeps it).
     void clear() { *this = SharedGrowingArray(); }
 
