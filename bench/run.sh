@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Builds and runs one benchmark: bash bench/run.sh engine|delay|jack|flood|startup|typeahead|idle|save|copy|filter|alsa|wine|wine-alsa
+# Builds and runs one benchmark: bash bench/run.sh engine|delay|jack|flood|follow|startup|typeahead|idle|save|copy|filter|alsa|wine|wine-alsa
 # Extra arguments go to the benchmark. Builds in build-bench/ (Release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,8 +8,8 @@ cd "$(dirname "$0")/.."
 which=${1:-}
 [ $# -gt 0 ] && shift
 case "$which" in
-  engine|delay|jack|flood|startup|typeahead|idle|save|copy|filter|alsa|wine|wine-alsa) ;;
-  *) echo "usage: bash bench/run.sh engine|delay|jack|flood|startup|typeahead|idle|save|copy|filter|alsa|wine|wine-alsa [benchmark arguments]" >&2; exit 2 ;;
+  engine|delay|jack|flood|follow|startup|typeahead|idle|save|copy|filter|alsa|wine|wine-alsa) ;;
+  *) echo "usage: bash bench/run.sh engine|delay|jack|flood|follow|startup|typeahead|idle|save|copy|filter|alsa|wine|wine-alsa [benchmark arguments]" >&2; exit 2 ;;
 esac
 
 bash scripts/setup.sh
@@ -46,6 +46,10 @@ case "$which" in
   flood)
     cmake --build "$build" -j "$jobs" --target monitor_flood_bench
     QT_QPA_PLATFORM=offscreen exec "$build/bench/monitor_flood_bench" "$@"
+    ;;
+  follow)
+    cmake --build "$build" -j "$jobs" --target monitor_follow_bench
+    QT_QPA_PLATFORM=offscreen exec "$build/bench/monitor_follow_bench" "$@"
     ;;
   startup)
     cmake --build "$build" -j "$jobs" --target korvanta startup_bench

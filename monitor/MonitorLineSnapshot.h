@@ -1,64 +1,81 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// A copy of monitor lines' values, taken on the user-interface thread for a
-// thread that formats them (copy, save). It lies on huge pages where the
-// system offers them: ten million lines then cost a few page faults instead
-// of ten thousand, which on a virtual machine is 5 ms instead of 200 ms of
-// a window standing still.
+// Monitor lines as a list held them at one moment, for a thread that formats
+// them (copy, save). It shares the list's own storage instead of copying it:
+// a list never changes a line or a time once the next line has come, so
+// taking a snapshot costs the same at ten lines as at ten million and
+// touches no fresh memory on the user-interface thread (a copy into fresh
+// pages stood the window still for up to a quarter of a second on a loaded
+// machine). The list's last line, which a gap line may still add to, is
+// kept here as it was.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
-#include "concurrent/HugePageArray.h"
-
 namespace kv {
+
+class MonitorListModel;
 
 class MonitorLineSnapshot {
 public:
-    // A time offset that stands for a far-off time, given by SetTimeAside.
+    // A time offset that stands for a far-off time, kept whole aside.
     static constexpr int32_t kTimeAside = INT32_MIN;
+    // Lines per block of times, as the list keeps them.
+    static constexpr size_t kBlockShift = 12;
+    // Whether a line is shown while the given kinds are hidden.
+    using ShownTest = bool (*)(uint32_t line, unsigned hiddenKinds);
 
     MonitorLineSnapshot() = default;
-    // withTimes: the lines' times are taken too (they are shown).
-    explicit MonitorLineSnapshot(size_t capacity, bool withTimes = false)
-        : m_values(MakeHugePageArray<uint32_t>(capacity)),
-          m_timeOffsets(withTimes ? MakeHugePageArray<int32_t>(capacity) : HugePageArray<int32_t>()),
-          m_capacity(capacity) {}
-
-    // Adds what fits of values[0, count) and returns how many. With times,
-    // line k's time is timeBase + timeOffsets[k] (milliseconds since
-    // 1970-01-01 UTC), or for kTimeAside the one SetTimeAside gives; lines
-    // given no offsets read 0.
-    size_t Append(const uint32_t* values, size_t count, const int32_t* timeOffsets = nullptr, int64_t timeBase = 0);
-    // The far-off time of line i, whose offset was kTimeAside.
-    void SetTimeAside(size_t i, int64_t timeMs);
 
     size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
-    uint32_t operator[](size_t i) const { return m_values[i]; }
+    // Whether the lines' times were shown, and so are given.
+    bool HasTimes() const { return m_withTimes; }
 
-    bool HasTimes() const { return m_timeOffsets != nullptr; }
-    // Line i's time in milliseconds since 1970-01-01 UTC; 0 for a snapshot
-    // without times.
-    int64_t TimeMs(size_t i) const;
+    // Calls line(value, timeMs) for each line in order, timeMs in
+    // milliseconds since 1970-01-01 UTC (0 without times); stops and
+    // returns false as soon as line returns false.
+    template <typename Line>
+    bool ForEach(Line&& line) const {
+        for (const Run& run : m_runs) {
+            for (size_t i = run.first; i < run.end; ++i) {
+                const uint32_t value = i == m_lastLine ? m_lastValue : m_values[i];
+                if (m_hiddenKinds != 0 && !m_shown(value, m_hiddenKinds)) continue;
+                if (!line(value, m_withTimes ? TimeOfLine(i) : int64_t{0})) return false;
+            }
+        }
+        return true;
+    }
 
 private:
-    HugePageArray<uint32_t> m_values;
-    // The list's own 32-bit offsets, copied run by run as its values are,
-    // and per run of lines that share a base (a block of the list) its first
-    // line here: taking the times costs one more memcpy, not a pass per line.
-    HugePageArray<int32_t> m_timeOffsets;
-    struct TimeRun {
+    friend class MonitorListModel;
+
+    // Lines [first, end) of the list, of which the shown ones.
+    struct Run {
         size_t first;
-        int64_t base;
+        size_t end;
     };
-    std::vector<TimeRun> m_timeRuns;
-    // Far-off times, by line here, in order.
-    std::vector<std::pair<size_t, int64_t>> m_timesAside;
-    size_t m_capacity = 0;
+
+    int64_t TimeOfLine(size_t line) const;
+
+    std::shared_ptr<const uint32_t[]> m_values;
+    size_t m_lastLine = SIZE_MAX;
+    uint32_t m_lastValue = 0;
+    std::vector<Run> m_runs;
+    unsigned m_hiddenKinds = 0;
+    ShownTest m_shown = nullptr;
     size_t m_size = 0;
+
+    bool m_withTimes = false;
+    // The list's blocks of time offsets from m_firstBlock on, with the time
+    // of each block's first line, and the far-off times by line.
+    size_t m_firstBlock = 0;
+    std::vector<std::shared_ptr<const int32_t[]>> m_timeBlocks;
+    std::vector<int64_t> m_blockTimes;
+    std::vector<std::pair<size_t, int64_t>> m_timesAside;
 };
 
 }  // namespace kv

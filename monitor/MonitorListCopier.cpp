@@ -23,11 +23,15 @@ MonitorListCopier::~MonitorListCopier() {
 void MonitorListCopier::Run() {
     std::string utf8;
     MonitorLineTime time;
-    for (size_t i = 0; i < m_lines.size(); ++i) {
-        if (i % kLinesBetweenLooks == 0 && m_cancel) return;
-        if (m_lines.HasTimes()) time.AppendUtf8(utf8, m_lines.TimeMs(i));
-        MonitorListModel::AppendLineUtf8(utf8, m_lines[i]);
-    }
+    const bool withTimes = m_lines.HasTimes();
+    size_t done = 0;
+    const bool whole = m_lines.ForEach([&](uint32_t line, int64_t timeMs) {
+        if (done++ % kLinesBetweenLooks == 0 && m_cancel) return false;
+        if (withTimes) time.AppendUtf8(utf8, timeMs);
+        MonitorListModel::AppendLineUtf8(utf8, line);
+        return true;
+    });
+    if (!whole) return;
     QString text = QString::fromUtf8(utf8);
     std::string().swap(utf8);
     if (m_cancel) return;

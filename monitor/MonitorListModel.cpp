@@ -44,72 +44,47 @@ void MonitorListModel::AppendLineUtf8(std::string& out, uint32_t line) {
     out += '\n';
 }
 
-MonitorLineSnapshot MonitorListModel::Values() const {
-    const auto rows = static_cast<size_t>(Count());
-    MonitorLineSnapshot values(rows, m_showTimes);
-    AppendShown(0, rows, values);
-    return values;
-}
-
-void MonitorListModel::AppendValues(int first, int last, MonitorLineSnapshot& out) const {
-    const auto from = static_cast<size_t>(std::max(first, 0));
-    const size_t to = std::min(static_cast<size_t>(std::max(last, -1) + 1), static_cast<size_t>(Count()));
-    if (from < to) AppendShown(from, to - from, out);
-}
-
-void MonitorListModel::AppendLines(size_t line, size_t count, MonitorLineSnapshot& out) const {
-    if (!out.HasTimes()) {
-        out.Append(m_lines.data() + line, count);
-        return;
+MonitorLineSnapshot MonitorListModel::Rows(const std::vector<std::pair<int, int>>& ranges) const {
+    MonitorLineSnapshot out;
+    const int rows = Count();
+    for (const auto& [first, last] : ranges) {
+        const int top = std::max(first, 0);
+        const int bottom = std::min(last, rows - 1);
+        if (top > bottom) continue;
+        out.m_runs.push_back({LineOfRow(static_cast<size_t>(top)), LineOfRow(static_cast<size_t>(bottom)) + 1});
+        out.m_size += static_cast<size_t>(bottom - top) + 1;
     }
-    // Block by block, each block's offsets as they are: one memcpy more.
-    constexpr size_t kBlockLines = size_t{1} << kBlockShift;
-    while (count > 0) {
-        const size_t block = line >> kBlockShift;
-        const size_t within = line & (kBlockLines - 1);
-        const size_t at = out.size();
-        const size_t added = out.Append(m_lines.data() + line, std::min(count, kBlockLines - within),
-                                        m_timeOffsets[block].get() + within, m_blockTimes[block]);
-        if (added == 0) return;
-        const auto byLine = [](const std::pair<size_t, int64_t>& a, size_t l) { return a.first < l; };
-        for (auto aside = std::lower_bound(m_timesAside.begin(), m_timesAside.end(), line, byLine);
-             aside != m_timesAside.end() && aside->first < line + added; ++aside)
-            out.SetTimeAside(at + (aside->first - line), aside->second);
-        line += added;
-        count -= added;
+    if (out.m_runs.empty()) return out;
+    out.m_values = m_lines.Share();
+    out.m_lastLine = m_lines.size() - 1;
+    out.m_lastValue = m_lines.back();
+    out.m_hiddenKinds = m_hiddenKinds;
+    out.m_shown = &ShownWhile;
+    out.m_withTimes = m_showTimes;
+    if (!m_showTimes) return out;
+    // The blocks the runs reach, shared; their bases and far-off times copied.
+    size_t firstLine = SIZE_MAX, endLine = 0;
+    for (const MonitorLineSnapshot::Run& run : out.m_runs) {
+        firstLine = std::min(firstLine, run.first);
+        endLine = std::max(endLine, run.end);
     }
-}
-
-void MonitorListModel::AppendShown(size_t firstRow, size_t rows, MonitorLineSnapshot& out) const {
-    if (rows == 0) return;
-    if (m_hiddenKinds == 0) {
-        AppendLines(firstRow, rows, out);
-        return;
+    const size_t firstBlock = firstLine >> kBlockShift;
+    const size_t endBlock = std::min(((endLine - 1) >> kBlockShift) + 1, m_timeOffsets.size());
+    out.m_firstBlock = firstBlock;
+    if (firstBlock < endBlock) {
+        out.m_timeBlocks.assign(m_timeOffsets.begin() + static_cast<ptrdiff_t>(firstBlock),
+                                m_timeOffsets.begin() + static_cast<ptrdiff_t>(endBlock));
+        out.m_blockTimes.assign(m_blockTimes.begin() + static_cast<ptrdiff_t>(firstBlock),
+                                m_blockTimes.begin() + static_cast<ptrdiff_t>(endBlock));
     }
-    size_t line = LineOfRow(firstRow);
-    while (rows > 0 && line < m_lines.size()) {
-        const size_t block = line >> kBlockShift;
-        const size_t blockEnd = std::min((block + 1) << kBlockShift, m_lines.size());
-        if (m_realTime[block].Hidden(m_hiddenKinds) == 0) {
-            const size_t run = std::min(rows, blockEnd - line);
-            AppendLines(line, run, out);
-            rows -= run;
-            line += run;
-            continue;
-        }
-        // Each run of shown lines between hidden ones at once.
-        while (line < blockEnd && rows > 0) {
-            if (!Shown(m_lines[line])) {
-                ++line;
-                continue;
-            }
-            size_t end = line + 1;
-            while (end < blockEnd && end - line < rows && Shown(m_lines[end])) ++end;
-            AppendLines(line, end - line, out);
-            rows -= end - line;
-            line = end;
-        }
-    }
+    const auto byLine = [](const std::pair<size_t, int64_t>& a, size_t l) { return a.first < l; };
+    for (const MonitorLineSnapshot::Run& run : out.m_runs)
+        for (auto aside = std::lower_bound(m_timesAside.begin(), m_timesAside.end(), run.first, byLine);
+             aside != m_timesAside.end() && aside->first < run.end; ++aside)
+            out.m_timesAside.push_back(*aside);
+    std::sort(out.m_timesAside.begin(), out.m_timesAside.end());
+    out.m_timesAside.erase(std::unique(out.m_timesAside.begin(), out.m_timesAside.end()), out.m_timesAside.end());
+    return out;
 }
 
 size_t MonitorListModel::HiddenCount() const { return m_realTimeTotal.Hidden(m_hiddenKinds); }
@@ -171,7 +146,8 @@ QVariant MonitorListModel::data(const QModelIndex& index, int role) const {
 
 QString MonitorListModel::Text(int row) const {
     const size_t line = LineOfRow(static_cast<size_t>(row));
-    QString text = LineText(m_lines.at(line));
+    if (line >= m_lines.size()) return {};
+    QString text = LineText(m_lines[line]);
     return m_showTimes ? m_timeText.Text(TimeOfLine(line)) + text : text;
 }
 
@@ -186,7 +162,7 @@ void MonitorListModel::AddTime(size_t line, int64_t timeMs) {
     constexpr size_t kBlockLines = size_t{1} << kBlockShift;
     const size_t block = line >> kBlockShift;
     if (block == m_timeOffsets.size()) {
-        m_timeOffsets.push_back(std::make_unique_for_overwrite<int32_t[]>(kBlockLines));
+        m_timeOffsets.push_back(std::make_shared_for_overwrite<int32_t[]>(kBlockLines));
         m_blockTimes.push_back(timeMs);
     }
     const int64_t offset = timeMs - m_blockTimes[block];
@@ -318,8 +294,8 @@ int MonitorListModel::FindStartingWith(const QString& prefix, int startRow) cons
 
 void MonitorListModel::Clear() {
     beginResetModel();
+    // A snapshot still being read keeps what it shares.
     m_lines.clear();
-    m_lines.shrink_to_fit();
     m_blocks.clear();
     m_blocks.shrink_to_fit();
     m_realTime.clear();

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "concurrent/SharedGrowingArray.h"
 #include "monitor/MonitorLinePrefix.h"
 #include "monitor/MonitorLineSnapshot.h"
 #include "monitor/MonitorLineTime.h"
@@ -77,11 +78,12 @@ public:
     // The first row from startRow on, wrapping round to the top, whose text
     // after the time starts with prefix ignoring case; -1 when none does.
     int FindStartingWith(const QString& prefix, int startRow) const;
-    // A copy of every shown line's value, and its time while times are shown.
-    MonitorLineSnapshot Values() const;
-    // The values of rows first to last (clamped to the list), added to out
-    // with their times when out takes times.
-    void AppendValues(int first, int last, MonitorLineSnapshot& out) const;
+    // Every shown line as it is now, with its time while times are shown,
+    // for another thread to read.
+    MonitorLineSnapshot Values() const { return Rows({{0, Count() - 1}}); }
+    // The same for rows first to last of each range (clamped to the list),
+    // range by range.
+    MonitorLineSnapshot Rows(const std::vector<std::pair<int, int>>& ranges) const;
     // The row's text as shown.
     QString Text(int row) const;
 
@@ -90,6 +92,7 @@ signals:
 
 private:
     static constexpr size_t kBlockShift = MonitorLinePrefix::BlockSummary::kShift;
+    static_assert(kBlockShift == MonitorLineSnapshot::kBlockShift);
     // Per block, how many lines of each real-time kind it holds.
     struct RealTimeCounts {
         uint32_t clock = 0, sensing = 0, other = 0;
@@ -102,17 +105,16 @@ private:
     void Summarise(size_t from);
     // Rows before each block, from block `from` on.
     void CountRows(size_t fromBlock);
-    bool Shown(uint32_t line) const { return (RealTimeKind(line) & m_hiddenKinds) == 0; }
+    static bool ShownWhile(uint32_t line, unsigned hiddenKinds) { return (RealTimeKind(line) & hiddenKinds) == 0; }
+    bool Shown(uint32_t line) const { return ShownWhile(line, m_hiddenKinds); }
     size_t LineOfRow(size_t row) const;
     size_t RowOfLine(size_t line) const;
-    // The shown lines of rows [firstRow, firstRow + rows) added to out.
-    void AppendShown(size_t firstRow, size_t rows, MonitorLineSnapshot& out) const;
-    // Lines [line, line + count) added to out.
-    void AppendLines(size_t line, size_t count, MonitorLineSnapshot& out) const;
     void AddTime(size_t line, int64_t timeMs);
     int64_t TimeOfLine(size_t line) const;
 
-    std::vector<uint32_t> m_lines;
+    // Snapshots share it: a line is changed in place only while it is the
+    // last (a gap line added to).
+    SharedGrowingArray<uint32_t> m_lines;
     // Per block of lines, the byte values its lines hold (for the search).
     std::vector<MonitorLinePrefix::BlockSummary> m_blocks;
     std::vector<RealTimeCounts> m_realTime;
@@ -123,8 +125,9 @@ private:
 
     // Per block, the time of its first line and each line's milliseconds
     // since (a block's worth allocated at once: no doubling of a vector).
+    // Snapshots share the blocks: an offset is written once, as its line comes.
     std::vector<int64_t> m_blockTimes;
-    std::vector<std::unique_ptr<int32_t[]>> m_timeOffsets;
+    std::vector<std::shared_ptr<int32_t[]>> m_timeOffsets;
     // A line further than 24 days from its block's first (a clock set back
     // or forward, or a quiet month) has its whole time here, by line.
     // The snapshot's marker, as copies take the offsets as they are.

@@ -38,17 +38,21 @@ void MonitorListSaver::Run() {
     std::string chunk;
     chunk.reserve(kChunkBytes + MonitorLineTime::kSize + kMonitorLineSize);
     MonitorLineTime time;
-    for (size_t i = 0; ok && i < m_lines.size(); ++i) {
-        if (m_lines.HasTimes()) time.AppendUtf8(chunk, m_lines.TimeMs(i));
-        MonitorListModel::AppendLineUtf8(chunk, m_lines[i]);
-        if (chunk.size() >= kChunkBytes || i + 1 == m_lines.size()) {
-            if (m_cancel) {
-                ok = false;
-                break;
-            }
-            ok = file.write(chunk.data(), static_cast<qint64>(chunk.size())) == static_cast<qint64>(chunk.size());
-            chunk.clear();
-        }
+    const bool withTimes = m_lines.HasTimes();
+    const auto write = [&] {
+        if (m_cancel) return false;
+        const bool written =
+            file.write(chunk.data(), static_cast<qint64>(chunk.size())) == static_cast<qint64>(chunk.size());
+        chunk.clear();
+        return written;
+    };
+    if (ok) {
+        ok = m_lines.ForEach([&](uint32_t line, int64_t timeMs) {
+            if (withTimes) time.AppendUtf8(chunk, timeMs);
+            MonitorListModel::AppendLineUtf8(chunk, line);
+            return chunk.size() < kChunkBytes || write();
+        });
+        if (ok && !chunk.empty()) ok = write();
     }
     if (ok && !m_cancel) ok = file.commit();
     const QString error = ok ? QString() : file.errorString();

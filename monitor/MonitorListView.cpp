@@ -9,11 +9,15 @@
 #include <QClipboard>
 #include <QEvent>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
+#include <QTimer>
 #include <algorithm>
+#include <cmath>
 
 #include "desktop/FileDialogs.h"
 #include "desktop/MessageBox.h"
@@ -40,6 +44,9 @@ MonitorListView::MonitorListView(QWidget* parent) : QAbstractItemView(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     verticalScrollBar()->setSingleStep(1);
+    m_ownDelegate = itemDelegate();
+    m_frameTimer = new QTimer(this);
+    connect(m_frameTimer, &QTimer::timeout, this, &MonitorListView::OnFrameTimer);
 
     m_copyAction = new QAction(tr("コピー(&C)"), this);
     m_copyAction->setShortcut(QKeySequence::Copy);
@@ -66,15 +73,11 @@ MonitorLineSnapshot MonitorListView::SelectedValues() const {
         if (range.isValid()) ranges.emplace_back(range.top(), std::min(range.bottom(), lines->Count() - 1));
     std::sort(ranges.begin(), ranges.end());
     int next = 0;
-    size_t count = 0;
     for (auto& [top, bottom] : ranges) {
         top = std::max(top, next);
-        if (bottom >= top) count += static_cast<size_t>(bottom - top + 1);
         next = std::max(next, bottom + 1);
     }
-    MonitorLineSnapshot values(count, lines->ShowsTimes());
-    for (const auto& [top, bottom] : ranges) lines->AppendValues(top, bottom, values);
-    return values;
+    return lines->Rows(ranges);
 }
 
 void MonitorListView::CopySelection() {
@@ -272,15 +275,66 @@ void MonitorListView::paintEvent(QPaintEvent* event) {
     const int to = std::min(count - 1, RowAt(event->rect().bottom()));
     const QModelIndex current = currentIndex();
     const bool focused = hasFocus();
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    // A plain line (not selected, not current, of the list's own lines and
+    // delegate, fitting its row) is drawn here as the style draws it: its
+    // text where and in the colour the style puts it. The style's own
+    // drawing lays each text out twice, to elide and to draw it, which cost
+    // a following list under a flood twice as much as the text alone.
+    const bool plainLines = qobject_cast<const MonitorListModel*>(model()) != nullptr &&
+                            option.direction == Qt::LeftToRight;
+    QRect plainText;
+    QColor plainColour;
+    if (plainLines) {
+        QStyleOptionViewItem text = option;
+        text.rect = QRect(0, 0, viewport()->width(), m_rowHeight);
+        text.features |= QStyleOptionViewItem::HasDisplay;
+        text.text = QStringLiteral("x");  // any one line of text
+        const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+        plainText = style()->subElementRect(QStyle::SE_ItemViewItemText, &text, this).adjusted(margin, 0, -margin, 0);
+        QPalette::ColorGroup group = (option.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+        if (group == QPalette::Normal && !(option.state & QStyle::State_Active)) group = QPalette::Inactive;
+        plainColour = option.palette.color(group, QPalette::Text);
+    }
     for (int row = from; row <= to; ++row) {
         const QModelIndex index = model()->index(row, 0, rootIndex());
-        QStyleOptionViewItem option;
-        initViewItemOption(&option);
-        option.rect = QRect(0, (row - first) * m_rowHeight, viewport()->width(), m_rowHeight);
-        if (selectionModel() != nullptr && selectionModel()->isSelected(index)) option.state |= QStyle::State_Selected;
-        if (focused && index == current) option.state |= QStyle::State_HasFocus;
-        itemDelegateForIndex(index)->paint(&painter, option, index);
+        const bool selected = selectionModel() != nullptr && selectionModel()->isSelected(index);
+        const bool focus = focused && index == current;
+        QAbstractItemDelegate* delegate = itemDelegateForIndex(index);
+        const int top = (row - first) * m_rowHeight;
+        if (plainLines && !selected && !focus && delegate == m_ownDelegate) {
+            const QString text = index.data(Qt::DisplayRole).toString();
+            if (FitsWithoutEliding(text, plainText.width())) {
+                painter.setFont(option.font);
+                painter.setPen(plainColour);
+                painter.drawText(plainText.translated(0, top),
+                                 static_cast<int>(option.displayAlignment) | Qt::TextSingleLine, text);
+                continue;
+            }
+        }
+        QStyleOptionViewItem item = option;
+        item.rect = QRect(0, top, viewport()->width(), m_rowHeight);
+        if (selected) item.state |= QStyle::State_Selected;
+        if (focus) item.state |= QStyle::State_HasFocus;
+        delegate->paint(&painter, item, index);
     }
+}
+
+bool MonitorListView::FitsWithoutEliding(const QString& text, int width) {
+    if (m_asciiAdvance[0] == 0) {
+        const QFontMetricsF metrics(font());
+        m_asciiAdvance[0] = 1;  // known
+        for (char16_t c = 0x20; c < 0x7F; ++c)
+            m_asciiAdvance[c] = static_cast<int>(std::ceil(metrics.horizontalAdvance(QChar(c)) * 64));
+    }
+    int64_t sum = 0;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() >= 0x7F) return false;
+        sum += m_asciiAdvance[c.unicode()];
+    }
+    // Kerning and rounding may widen the laid-out text a little.
+    return sum <= (int64_t{width} - fontMetrics().averageCharWidth()) * 64;
 }
 
 void MonitorListView::resizeEvent(QResizeEvent* event) {
@@ -300,6 +354,40 @@ void MonitorListView::updateGeometries() {
     if (follow) bar->setValue(bar->maximum());
 }
 
+int MonitorListView::FrameIntervalMs(double refreshRate) {
+    // Rates no display has (0 or less, unknown, absurd) stand for 60.
+    const double rate = refreshRate >= 20 && refreshRate <= 500 ? refreshRate : 60;
+    return static_cast<int>(std::ceil(1000 / rate));
+}
+
+void MonitorListView::DriveFramesByHand() {
+    m_framesByHand = true;
+    m_frameTimer->stop();
+}
+
+void MonitorListView::AskForFrame() {
+    m_linesWaiting = true;
+    if (m_framesByHand || m_frameTimer->isActive()) return;
+    const QScreen* shownOn = screen();
+    m_frameTimer->start(FrameIntervalMs(shownOn != nullptr ? shownOn->refreshRate() : 0));
+    NextFrame();
+}
+
+void MonitorListView::OnFrameTimer() {
+    // A frame with nothing to show ends them until lines come again.
+    if (!m_linesWaiting) m_frameTimer->stop();
+    NextFrame();
+}
+
+void MonitorListView::NextFrame() {
+    if (!m_linesWaiting) return;
+    m_linesWaiting = false;
+    const int before = verticalScrollBar()->value();
+    // Scrolls to the end when still there: the user may have scrolled up.
+    updateGeometries();
+    if (verticalScrollBar()->value() == before) viewport()->update();
+}
+
 void MonitorListView::SetFollowNewest(bool follow) {
     const bool turnedOn = follow && !m_followNewest;
     m_followNewest = follow;
@@ -312,11 +400,14 @@ bool MonitorListView::AtLastLine() const { return verticalScrollBar()->value() >
 
 void MonitorListView::rowsInserted(const QModelIndex& parent, int start, int end) {
     QAbstractItemView::rowsInserted(parent, start, end);
-    // The scroll bar still has the range of the rows before these.
-    const bool follow = m_followNewest && AtLastLine();
+    // The scroll bar still has the range of the rows before these, or
+    // before those waiting for a frame.
+    if (m_followNewest && (m_linesWaiting || AtLastLine())) {
+        AskForFrame();
+        return;
+    }
     // Otherwise the scroll position stays where it is; only new lines in view are drawn.
     updateGeometries();
-    if (follow) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     if (start <= FirstVisibleRow() + VisibleRows()) viewport()->update();
 }
 
@@ -331,6 +422,7 @@ void MonitorListView::reset() {
 void MonitorListView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) {
         m_rowHeight = std::max(1, fontMetrics().height() + 2);
+        m_asciiAdvance = {};
         updateGeometries();
     }
     QAbstractItemView::changeEvent(event);

@@ -8,12 +8,14 @@
 #include <QAbstractItemView>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <array>
 #include <cstdint>
 #include <vector>
 
 #include "monitor/MonitorLineSnapshot.h"
 
 class QAction;
+class QTimer;
 
 namespace kv {
 
@@ -57,10 +59,20 @@ public:
 
     // While on, a list shown to its last line stays at the last line as
     // lines come; scrolled up, it keeps its place. Turning it on goes to
-    // the last line.
+    // the last line. Lines that come to a following list are shown once a
+    // frame of the display, however fast they come: the first after a
+    // quiet frame at once, the rest with the next frame.
     void SetFollowNewest(bool follow);
     bool FollowsNewest() const { return m_followNewest; }
     bool AtLastLine() const;
+
+    // Milliseconds between frames of a display refreshed refreshRate times
+    // a second; 60 a second for a rate unknown or out of reason.
+    static int FrameIntervalMs(double refreshRate);
+    // Frames come only from NextFrame (tests drive them by hand).
+    void DriveFramesByHand();
+    // What a frame does: shows the lines that came since the last.
+    void NextFrame();
 
     int RowHeight() const { return m_rowHeight; }
     // The row shown at the top.
@@ -89,8 +101,23 @@ private:
     int VisibleRows() const;  // whole rows that fit
     int RowAt(int y) const;   // may lie beyond the model
 
+    // A frame for lines waiting to be shown: now when none ran in the last
+    // frame, else with the next.
+    void AskForFrame();
+    void OnFrameTimer();
+    // Whether a plain line's text, all of ASCII, surely fits width.
+    bool FitsWithoutEliding(const QString& text, int width);
+
     int m_rowHeight = 1;
     bool m_followNewest = false;
+    // Lines came to a following list that are not shown yet.
+    bool m_linesWaiting = false;
+    bool m_framesByHand = false;
+    QTimer* m_frameTimer = nullptr;
+    // The delegate the view came with; lines of any other are drawn by it.
+    QAbstractItemDelegate* m_ownDelegate = nullptr;
+    // Advances of the ASCII characters in the view's font, 0 until known.
+    std::array<int, 128> m_asciiAdvance{};
     QString m_keyboardInput;
     QElapsedTimer m_keyboardInputTime;
     void SaveFinished(bool ok, const QString& error);

@@ -26,6 +26,15 @@ QStringList Lines(const QAbstractItemModel* model) {
     return lines;
 }
 
+std::vector<std::pair<uint32_t, int64_t>> SnapshotLines(const MonitorLineSnapshot& snapshot) {
+    std::vector<std::pair<uint32_t, int64_t>> lines;
+    snapshot.ForEach([&lines](uint32_t line, int64_t timeMs) {
+        lines.emplace_back(line, timeMs);
+        return true;
+    });
+    return lines;
+}
+
 QStringList Items(const QComboBox* combo) {
     QStringList items;
     for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);

@@ -21,6 +21,7 @@
 #include "QtWait.h"
 #include "TestFiles.h"
 #include "app/CKorvantaDlg.h"
+#include "monitor/MonitorLineSnapshot.h"
 #include "routing/SetupData.h"
 
 // Readable failures for Qt strings.
@@ -38,6 +39,8 @@ void WriteSettings(const std::filesystem::path& dataFolder, const SetupData& rec
 SetupData ReadSettings(const std::filesystem::path& dataFolder);
 
 QStringList Lines(const QAbstractItemModel* model);
+// A snapshot's lines in order: each line's value and time.
+std::vector<std::pair<uint32_t, int64_t>> SnapshotLines(const MonitorLineSnapshot& snapshot);
 QStringList Items(const QComboBox* combo);
 
 // A main window with no MIDI: no ALSA on the test machines, and a JACK

@@ -11,6 +11,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <QTimer>
 #include <fstream>
@@ -114,6 +115,44 @@ std::vector<uint32_t> LinesOfEveryKind() {
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(200 * i + 1000), others[i]);
     }
     return lines;
+}
+
+// The list draws its plain lines itself: every line, with or without its
+// time, wide or narrow (elided), selected, current or not, looks exactly
+// as the style draws it through an item delegate.
+TEST(MonitorListPainting, LinesLookAsTheStyleDrawsThem) {
+    std::vector<uint32_t> lines = LinesOfEveryKind();
+    lines.erase(lines.begin(), lines.begin() + 900);
+    lines.resize(40);
+    lines.insert(lines.begin() + 3, Gap(72));
+    lines.insert(lines.begin() + 6, Short(0x7F05C3));  // the longest text, a program change
+    std::vector<int64_t> times;
+    for (size_t i = 0; i < lines.size(); ++i) times.push_back(1'797'251'696'789 + 1237 * static_cast<int64_t>(i));
+    MonitorListModel model;
+    model.Append(lines, times);
+    MonitorListView own;
+    MonitorListView byStyle;
+    byStyle.setItemDelegate(new QStyledItemDelegate(&byStyle));
+    for (MonitorListView* view : {&own, &byStyle}) {
+        view->setModel(&model);
+        view->show();
+    }
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&own));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&byStyle));
+    for (const bool withTimes : {false, true}) {
+        model.SetShowTimes(withTimes);
+        for (const int width : {400, 260, 120}) {
+            SCOPED_TRACE(testing::Message() << "times " << withTimes << ", width " << width);
+            for (MonitorListView* view : {&own, &byStyle}) {
+                view->resize(width, 45 * view->RowHeight());
+                view->selectionModel()->select(QItemSelection(model.index(5, 0), model.index(8, 0)),
+                                               QItemSelectionModel::ClearAndSelect);
+                view->selectionModel()->setCurrentIndex(model.index(2, 0), QItemSelectionModel::NoUpdate);
+            }
+            const QImage drawn = own.viewport()->grab().toImage();
+            EXPECT_TRUE(drawn == byStyle.viewport()->grab().toImage());
+        }
+    }
 }
 
 // Type-ahead gives the row the list's own search (over the formatted texts)

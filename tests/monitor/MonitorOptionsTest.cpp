@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -102,10 +103,12 @@ TEST(MonitorListFilter, HidesItsKindsAndGivesThemBackInPlace) {
                 if (model.Text(row).startsWith(typed, Qt::CaseInsensitive)) expected = row;
             EXPECT_EQ(model.FindStartingWith(typed, 1), expected) << typed.toStdString();
         }
-        MonitorLineSnapshot some(10);
-        model.AppendValues(model.Count() - 5, model.Count() + 3, some);
-        ASSERT_EQ(some.size(), 5u);
-        EXPECT_EQ(some[4], shown.back());
+        // The last rows, asked for past the end: the shown lines alone.
+        const MonitorLineSnapshot some = model.Rows({{model.Count() - 5, model.Count() + 3}});
+        EXPECT_EQ(some.size(), 5u);
+        std::vector<uint32_t> last;
+        for (const auto& [line, timeMs] : SnapshotLines(some)) last.push_back(line);
+        EXPECT_EQ(last, std::vector<uint32_t>(shown.end() - 5, shown.end()));
 
         model.SetHiddenKinds(0);
         EXPECT_TRUE(RowsAre(model, lines));
@@ -123,7 +126,12 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_view));
     }
     void TearDown() override { SetAskSaveTextPath(m_previousAsk); }
+    // The lines, then the frame that shows them.
     void AppendNotes(int count) {
+        AppendNotesOnly(count);
+        m_view.NextFrame();
+    }
+    void AppendNotesOnly(int count) {
         std::vector<uint32_t> lines;
         for (int i = 0; i < count; ++i) lines.push_back(Short(0x90 | static_cast<uint32_t>(i % 128) << 8));
         m_model.Append(lines);
@@ -143,6 +151,7 @@ protected:
 };
 
 TEST_F(MonitorOptionsViewTest, FollowingKeepsTheLastLineInViewUntilTheUserScrollsUp) {
+    m_view.DriveFramesByHand();
     AppendNotes(100);
     EXPECT_EQ(m_view.FirstVisibleRow(), 0) << "off: the view stays where it is";
 
@@ -182,6 +191,7 @@ TEST_F(MonitorOptionsViewTest, FollowingKeepsTheLastLineInViewUntilTheUserScroll
 // A following view made smaller (the window resized, or shown for the first
 // time after lines came while hidden) stays at the newest line.
 TEST_F(MonitorOptionsViewTest, FollowingSurvivesAResize) {
+    m_view.DriveFramesByHand();
     AppendNotes(100);
     m_view.SetFollowNewest(true);
     m_view.resize(300, 4 * m_view.RowHeight() + 2 * m_view.frameWidth());
@@ -190,6 +200,80 @@ TEST_F(MonitorOptionsViewTest, FollowingSurvivesAResize) {
     m_view.resize(300, 10 * m_view.RowHeight() + 2 * m_view.frameWidth());
     AppendNotes(10);
     EXPECT_EQ(m_view.FirstVisibleRow(), LastTopRow());
+}
+
+// However fast lines come, a following list scrolls at most once a frame
+// (frames driven by hand), each frame ends at the newest line, a frame with
+// nothing new does nothing, and the user scrolling up between frames wins.
+TEST_F(MonitorOptionsViewTest, FollowingScrollsOnceAFrameAndEndsAtTheNewestLine) {
+    m_view.DriveFramesByHand();
+    AppendNotes(100);
+    m_view.SetFollowNewest(true);
+    ASSERT_EQ(m_view.FirstVisibleRow(), LastTopRow());
+    int scrolls = 0;
+    QObject::connect(m_view.verticalScrollBar(), &QScrollBar::valueChanged, &m_view, [&scrolls] { ++scrolls; });
+    struct Case {
+        int batches;  // before each frame
+        int lines;    // a batch
+    };
+    for (const Case c : {Case{1, 1}, Case{50, 1}, Case{200, 7}, Case{3, 3000}}) {
+        SCOPED_TRACE(testing::Message() << c.batches << " batches of " << c.lines);
+        for (int frame = 0; frame < 5; ++frame) {
+            const int before = scrolls;
+            for (int batch = 0; batch < c.batches; ++batch) AppendNotesOnly(c.lines);
+            EXPECT_EQ(scrolls, before) << "nothing moves between frames";
+            m_view.NextFrame();
+            EXPECT_EQ(scrolls, before + 1);
+            EXPECT_EQ(m_view.FirstVisibleRow(), LastTopRow()) << "the frame shows the newest line";
+            m_view.NextFrame();
+            EXPECT_EQ(scrolls, before + 1) << "a frame with nothing new";
+        }
+    }
+    // Scrolled up while lines wait: the frame leaves the view where the user put it.
+    AppendNotesOnly(30);
+    m_view.verticalScrollBar()->setValue(m_view.verticalScrollBar()->value() - 5);
+    const int place = m_view.FirstVisibleRow();
+    m_view.NextFrame();
+    EXPECT_EQ(m_view.FirstVisibleRow(), place);
+    AppendNotes(30);
+    EXPECT_EQ(m_view.FirstVisibleRow(), place);
+}
+
+// On the frames of the display: the first lines after a quiet spell show at
+// once, a burst's last lines by the frame after them, and nothing is left
+// unshown when the lines stop.
+TEST_F(MonitorOptionsViewTest, FollowingOnTheDisplaysFramesEndsAtTheNewestLineAfterABurst) {
+    AppendNotes(100);
+    m_view.SetFollowNewest(true);
+    QTest::qWait(100);
+    AppendNotesOnly(1);
+    EXPECT_EQ(m_view.FirstVisibleRow(), LastTopRow()) << "after a quiet spell: at once";
+    for (int burst = 0; burst < 3; ++burst) {
+        for (int batch = 0; batch < 500; ++batch) AppendNotesOnly(3);
+        EXPECT_TRUE(WaitFor([this] { return m_view.FirstVisibleRow() == LastTopRow(); }, 5000)) << "burst " << burst;
+    }
+    m_view.resize(300, 4 * m_view.RowHeight() + 2 * m_view.frameWidth());
+    EXPECT_EQ(m_view.FirstVisibleRow(), m_model.Count() - 4);
+}
+
+// A frame is as long as the display's refresh, never shorter than a
+// display's could be; unknown or absurd rates stand for 60 a second.
+TEST(MonitorListFrames, IntervalFollowsTheDisplaysRefreshRate) {
+    const struct {
+        double rate;
+        int ms;
+    } cases[] = {{60, 17},
+                 {59.94, 17},
+                 {144, 7},
+                 {240, 5},
+                 {30, 34},
+                 {0, 17},
+                 {-60, 17},
+                 {5, 17},
+                 {1e9, 17},
+                 {std::numeric_limits<double>::quiet_NaN(), 17},
+                 {std::numeric_limits<double>::infinity(), 17}};
+    for (const auto& c : cases) EXPECT_EQ(MonitorListView::FrameIntervalMs(c.rate), c.ms) << c.rate;
 }
 
 // Copy and save take the lines as shown.

@@ -258,6 +258,59 @@ TEST_F(MonitorTimesViewTest, CopyAndSaveCarryTheTimesWhenShown) {
     }
 }
 
+// A copy shares the list's storage: what the list does afterwards (more
+// lines, a gap added to its last line, its storage outgrown, a clear) leaves
+// a copy's lines as they were, and a later copy, of more lines or of a
+// shorter list after a longer one, holds exactly its own lines.
+TEST_F(MonitorTimesViewTest, EachCopyHoldsTheLinesOfItsMomentAndNoOthers) {
+    m_model.SetShowTimes(true);
+    m_model.SetHiddenKinds(MonitorListModel::kHideClock);
+    const auto gap = [](uint32_t count) { return MonitorListModel::PackLine(MonitorKind::Dropped, count); };
+    m_model.Append({gap(3)}, {kNoonMs + 100'000});
+    const std::string atSnapshot = Expected(true, MonitorListModel::kHideClock) + UtcPrefix(kNoonMs + 100'000) +
+                                   "--- 表示できなかった行: 3 ---\n";
+    const MonitorLineSnapshot held = m_model.Values();
+    const auto textOf = [](const MonitorLineSnapshot& snapshot) {
+        std::string text;
+        for (const auto& [line, timeMs] : SnapshotLines(snapshot))
+            text += UtcPrefix(timeMs) + MonitorListModel::LineText(line).toStdString() + "\n";
+        return text;
+    };
+    ASSERT_TRUE(textOf(held) == atSnapshot);
+
+    m_model.Append({gap(4)}, {kNoonMs + 200'000});
+    ASSERT_EQ(m_model.Text(m_model.Count() - 1).toStdString(),
+              UtcPrefix(kNoonMs + 100'000) + "--- 表示できなかった行: 7 ---");
+    m_model.Append(std::vector<uint32_t>(300'000, Short(0x7F3E81)),
+                   std::vector<int64_t>(300'000, kNoonMs + 5 * 86'400'000));
+    EXPECT_TRUE(textOf(held) == atSnapshot) << "after the list grew";
+    m_view.selectAll();
+    m_view.CopySelection();
+    ASSERT_TRUE(WaitFor([this] { return !m_view.Copying(); }, 20000));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().toStdString() == ModelText(m_model)) << "the long list";
+
+    // Fewer lines than the copy before, then a few more.
+    m_model.Clear();
+    EXPECT_TRUE(textOf(held) == atSnapshot) << "after a clear";
+    std::vector<uint32_t> lines;
+    std::vector<int64_t> times;
+    std::string expected;
+    for (uint32_t n = 0; n < 7; ++n) {
+        lines.push_back(n == 3 ? Short(0xF8) : Short(0x403C90 | n << 8));
+        times.push_back(kNoonMs + 86'400'000 + n);
+        if (n != 3) expected += UtcPrefix(times.back()) + MonitorListModel::LineText(lines.back()).toStdString() + "\n";
+        if (n == 4 || n == 6) {
+            m_model.Append(lines, times);
+            lines.clear();
+            times.clear();
+            m_view.selectAll();
+            m_view.CopySelection();
+            ASSERT_TRUE(WaitFor([this] { return !m_view.Copying(); }, 10000));
+            EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), expected) << "up to line " << n;
+        }
+    }
+}
+
 // Type-ahead looks at the text after the time: the same keys find the same
 // lines with times shown, and digits of a time find nothing.
 TEST_F(MonitorTimesViewTest, TypeAheadMatchesTheTextAfterTheTime) {
@@ -315,7 +368,9 @@ TEST(MonitorLineTimes, EachLineKeepsItsExactTime) {
         // The copy a save or copy is made from keeps them as exactly.
         const MonitorLineSnapshot copy = model.Values();
         ASSERT_TRUE(copy.HasTimes());
-        for (size_t i = 0; i < times.size(); ++i) EXPECT_EQ(copy.TimeMs(4090 + i), times[i]) << i;
+        const auto copied = SnapshotLines(copy);
+        ASSERT_EQ(copied.size(), 4090 + times.size());
+        for (size_t i = 0; i < times.size(); ++i) EXPECT_EQ(copied[4090 + i].second, times[i]) << i;
     }
     MonitorListModel model;
     model.Append({Short(0x403C90)}, {kNoonMs});
@@ -359,28 +414,29 @@ TEST(MonitorLineTimes, CopiesOfAnyRowsKeepTheirTimes) {
         for (size_t i = 0; i < lines.size(); ++i)
             if ((MonitorListModel::RealTimeKind(lines[i]) & hidden) == 0) shown.push_back(i);
         const MonitorLineSnapshot all = model.Values();
+        const auto allLines = SnapshotLines(all);
         ASSERT_EQ(all.size(), shown.size());
+        ASSERT_EQ(allLines.size(), shown.size());
         for (size_t k = 0; k < shown.size(); ++k)
-            ASSERT_EQ(all.TimeMs(k), times[shown[k]]) << "line " << shown[k] << ", hidden " << hidden;
+            ASSERT_EQ(allLines[k].second, times[shown[k]]) << "line " << shown[k] << ", hidden " << hidden;
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << c.name << ", hidden " << hidden);
             std::vector<size_t> expected;
             std::vector<std::pair<int, int>> rows;
-            size_t count = 0;
             for (const auto& [first, last] : c.ranges) {
                 const auto top = std::lower_bound(shown.begin(), shown.end(), first) - shown.begin();
                 const auto end = std::upper_bound(shown.begin(), shown.end(), last) - shown.begin();
                 expected.insert(expected.end(), shown.begin() + top, shown.begin() + end);
                 rows.emplace_back(static_cast<int>(top),
                                   last >= lines.size() ? model.Count() + 5 : static_cast<int>(end) - 1);
-                count += static_cast<size_t>(end - top);
             }
-            MonitorLineSnapshot copy(count, true);
-            for (const auto& [top, bottom] : rows) model.AppendValues(top, bottom, copy);
+            const MonitorLineSnapshot copy = model.Rows(rows);
+            const auto copied = SnapshotLines(copy);
             ASSERT_EQ(copy.size(), expected.size());
+            ASSERT_EQ(copied.size(), expected.size());
             for (size_t k = 0; k < expected.size(); ++k) {
-                ASSERT_EQ(copy[k], lines[expected[k]]) << k;
-                ASSERT_EQ(copy.TimeMs(k), times[expected[k]]) << "line " << expected[k];
+                ASSERT_EQ(copied[k].first, lines[expected[k]]) << k;
+                ASSERT_EQ(copied[k].second, times[expected[k]]) << "line " << expected[k];
             }
         }
     }
