@@ -36,8 +36,9 @@ public:
 
 private:
     WakeEvent m_wake;
-    int m_deadlineFd = -1;    // POSIX
-    void* m_timer = nullptr;  // Windows
+    // Each system's file uses its own one.
+    [[maybe_unused]] int m_deadlineFd = -1;    // POSIX
+    [[maybe_unused]] void* m_timer = nullptr;  // Windows
 };
 
 }  // namespace kv
