@@ -28,10 +28,10 @@ GadgetMidi::GadgetMidi(int card) {
 
 GadgetMidi::~GadgetMidi() {
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_stopMutex);
         m_stop = true;
     }
-    m_arrived.notify_all();
+    m_stopped.notify_all();
     if (m_reader.joinable()) m_reader.join();
     if (m_in >= 0) ::close(m_in);
     if (m_out >= 0) ::close(m_out);
@@ -59,7 +59,7 @@ void GadgetMidi::Read() {
     pollfd readable{m_in, POLLIN, 0};
     for (;;) {
         {
-            std::lock_guard lock(m_mutex);
+            std::lock_guard lock(m_stopMutex);
             if (m_stop) return;
         }
         (void)::poll(&readable, 1, 50);
@@ -67,41 +67,16 @@ void GadgetMidi::Read() {
         const ssize_t n = ::read(m_in, buffer, sizeof buffer);
         if (n < 0 && errno != EAGAIN) {
             // Unplugged: the device is gone until it is plugged in again.
-            std::unique_lock lock(m_mutex);
-            m_arrived.wait(lock, [this] { return m_stop; });
+            std::unique_lock lock(m_stopMutex);
+            m_stopped.wait(lock, [this] { return m_stop; });
             return;
         }
         if (n <= 0) continue;
         const auto now = std::chrono::steady_clock::now();
-        std::lock_guard lock(m_mutex);
         parser.Feed(buffer, static_cast<size_t>(n), [&](uint32_t code, uint32_t packed) {
-            if (code != MIM_DATA) return;
-            m_received.push_back(packed);
-            m_times.push_back(now);
+            if (code == MIM_DATA) m_arrived.Add(packed, now);
         });
-        m_arrived.notify_all();
     }
-}
-
-std::vector<uint32_t> GadgetMidi::Received() const {
-    std::lock_guard lock(m_mutex);
-    return m_received;
-}
-
-std::vector<std::chrono::steady_clock::time_point> GadgetMidi::ArrivalTimes() const {
-    std::lock_guard lock(m_mutex);
-    return m_times;
-}
-
-bool GadgetMidi::WaitForMessages(size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(m_mutex);
-    return m_arrived.wait_for(lock, timeout, [&] { return m_received.size() >= count; });
-}
-
-void GadgetMidi::Clear() {
-    std::lock_guard lock(m_mutex);
-    m_received.clear();
-    m_times.clear();
 }
 
 }  // namespace kv::test

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "ArrivedMessages.h"
+
 namespace kv::test {
 
 class GadgetMidi {
@@ -25,10 +27,12 @@ public:
     // device is gone.
     bool Write(const std::vector<uint8_t>& bytes);
     // The messages the host sent, packed (status | data1 << 8 | data2 << 16).
-    std::vector<uint32_t> Received() const;
-    std::vector<std::chrono::steady_clock::time_point> ArrivalTimes() const;
-    bool WaitForMessages(size_t count, std::chrono::milliseconds timeout) const;
-    void Clear();
+    std::vector<uint32_t> Received() const { return m_arrived.Packed(); }
+    std::vector<std::chrono::steady_clock::time_point> ArrivalTimes() const { return m_arrived.Times(); }
+    bool WaitForMessages(size_t count, std::chrono::milliseconds timeout) const {
+        return m_arrived.WaitFor(count, timeout);
+    }
+    void Clear() { m_arrived.Clear(); }
 
 private:
     void Read();
@@ -36,11 +40,10 @@ private:
     int m_in = -1;
     int m_out = -1;
     std::thread m_reader;
-    bool m_stop = false;  // under m_mutex
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_arrived;
-    std::vector<uint32_t> m_received;
-    std::vector<std::chrono::steady_clock::time_point> m_times;
+    bool m_stop = false;  // under m_stopMutex
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopped;
+    ArrivedMessages m_arrived;
 };
 
 }  // namespace kv::test

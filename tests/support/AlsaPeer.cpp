@@ -153,34 +153,9 @@ void AlsaPeer::Read() {
             if (n <= 0) continue;
             uint32_t packed = 0;
             for (long i = 0; i < n && i < 3; ++i) packed |= uint32_t{bytes[i]} << (8 * i);
-            const auto now = std::chrono::steady_clock::now();
-            std::lock_guard lock(m_mutex);
-            m_received.push_back(packed);
-            m_times.push_back(now);
-            m_arrived.notify_all();
+            m_arrived.Add(packed, std::chrono::steady_clock::now());
         }
     }
-}
-
-std::vector<uint32_t> AlsaPeer::Received() const {
-    std::lock_guard lock(m_mutex);
-    return m_received;
-}
-
-bool AlsaPeer::WaitForEvents(size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(m_mutex);
-    return m_arrived.wait_for(lock, timeout, [&] { return m_received.size() >= count; });
-}
-
-void AlsaPeer::ClearReceived() {
-    std::lock_guard lock(m_mutex);
-    m_received.clear();
-    m_times.clear();
-}
-
-std::vector<std::chrono::steady_clock::time_point> AlsaPeer::ArrivalTimes() const {
-    std::lock_guard lock(m_mutex);
-    return m_times;
 }
 
 }  // namespace kv::test

@@ -8,13 +8,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "ArrivedMessages.h"
 
 namespace kv::test {
 
@@ -58,11 +58,13 @@ public:
     }
 
     // What arrived at "in", packed (status | data1 << 8 | data2 << 16).
-    std::vector<uint32_t> Received() const;
+    std::vector<uint32_t> Received() const { return m_arrived.Packed(); }
     // When each of them was read.
-    std::vector<std::chrono::steady_clock::time_point> ArrivalTimes() const;
-    bool WaitForEvents(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-    void ClearReceived();
+    std::vector<std::chrono::steady_clock::time_point> ArrivalTimes() const { return m_arrived.Times(); }
+    bool WaitForEvents(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+        return m_arrived.WaitFor(count, timeout);
+    }
+    void ClearReceived() { m_arrived.Clear(); }
     // Times the kernel told this peer's input it had overflowed.
     uint32_t Overflows() const { return m_overflows.load(); }
 
@@ -100,10 +102,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<uint32_t> m_overflows{0};
     std::thread m_reader;
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_arrived;
-    std::vector<uint32_t> m_received;
-    std::vector<std::chrono::steady_clock::time_point> m_times;
+    ArrivedMessages m_arrived;
 };
 
 }  // namespace kv::test
