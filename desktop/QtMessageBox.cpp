@@ -10,30 +10,13 @@ namespace kv {
 
 namespace {
 
-// The program's one shown window that no other window owns, if it has one.
-QWidget* SoleOwnWindow() {
-    QWidget* found = nullptr;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (!window->isVisible() || window->parentWidget() != nullptr) continue;
-        if (window->windowType() != Qt::Window && window->windowType() != Qt::Dialog) continue;
-        if (found != nullptr) return nullptr;
-        found = window;
-    }
-    return found;
-}
-
 // The window a box comes from: the modal dialog in front (the mapping editor
-// or one of its dialogs), else the active window, else, while none of the
-// program's windows is active (another program's is in front, or the window
-// has only just been shown), its one window of its own. A box without an
-// owner would stand anywhere, and on Windows have a taskbar button of its
-// own and be lost behind other windows. A modeless window that belongs to
-// another (the input simulator) hands the box to that one, so the box never
-// blocks it.
+// or one of its dialogs), else the active window. A modeless window that
+// belongs to another (the input simulator) hands the box to that one, so the
+// box never blocks it.
 QWidget* OwnerWindow() {
     if (QWidget* modal = QApplication::activeModalWidget()) return modal;
     QWidget* owner = QApplication::activeWindow();
-    if (owner == nullptr) owner = SoleOwnWindow();
     while (owner != nullptr && owner->parentWidget() != nullptr) owner = owner->parentWidget()->window();
     return owner;
 }

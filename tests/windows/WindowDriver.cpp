@@ -2,14 +2,11 @@
 // Drives the program's windows from outside, as a user would, under Wine:
 //
 //   kv_window_driver wait TIMEOUT_MS CAPTION...   every caption shown as a top-level window
-//   kv_window_driver boxes TIMEOUT_MS OWNER COUNT CAPTION
+//   kv_window_driver boxes TIMEOUT_MS WINDOW COUNT CAPTION
 //                                                 COUNT boxes titled CAPTION, one after the
-//                                                 other, each over the shown window OWNER and
-//                                                 owned by it, each answered by Enter (OK);
-//                                                 then no other within a second
-//   kv_window_driver startboxes TIMEOUT_MS WINDOW COUNT CAPTION
-//                                                 the same at start-up: each box shown while
-//                                                 the window WINDOW is not yet
+//                                                 other, each shown while the window WINDOW is
+//                                                 not yet (start-up's), each answered by Enter
+//                                                 (OK); then no other within a second
 //   kv_window_driver endsession CAPTION           the end of the session as logging off sends
 //                                                 it: WM_QUERYENDSESSION, which must be
 //                                                 agreed to, then WM_ENDSESSION; returns when
@@ -93,39 +90,17 @@ void PressEnter(HWND window) {
     ::PostMessageW(window, WM_KEYUP, VK_RETURN, 0xC01C0001);
 }
 
-bool Overlaps(HWND a, HWND b) {
-    RECT ra{}, rb{}, both{};
-    return ::GetWindowRect(a, &ra) && ::GetWindowRect(b, &rb) && ::IntersectRect(&both, &ra, &rb);
-}
-
-// The boxes one after the other, each gone when answered. At start-up
-// (beforeWindow) each comes while the main window is still being made, not
-// yet shown; later each must stand over the shown window, owned by it (so
-// it has the window's place in the taskbar and in front of it).
-bool AnswerBoxes(DWORD timeoutMs, const std::wstring& windowCaption, int count, const std::wstring& caption,
-                 bool beforeWindow) {
+// Start-up's boxes one after the other, each gone when answered; each comes
+// while the main window is still being made, not yet shown.
+bool AnswerBoxes(DWORD timeoutMs, const std::wstring& windowCaption, int count, const std::wstring& caption) {
     for (int i = 1; i <= count; ++i) {
         HWND box = nullptr;
         if (!WaitUntil(timeoutMs, [&] { return (box = FindShown(caption)) != nullptr; })) {
             std::fprintf(stderr, "box %d of %d not shown in time\n", i, count);
             return false;
         }
-        const HWND window = FindShown(windowCaption);
-        const std::string name = Utf8(windowCaption);
-        if (beforeWindow && window != nullptr) {
-            std::fprintf(stderr, "box %d shown after the window \"%s\"\n", i, name.c_str());
-            return false;
-        }
-        if (!beforeWindow && window == nullptr) {
-            std::fprintf(stderr, "box %d shown while the window \"%s\" is not\n", i, name.c_str());
-            return false;
-        }
-        if (!beforeWindow && ::GetWindow(box, GW_OWNER) != window) {
-            std::fprintf(stderr, "box %d is not owned by the window \"%s\"\n", i, name.c_str());
-            return false;
-        }
-        if (!beforeWindow && !Overlaps(box, window)) {
-            std::fprintf(stderr, "box %d does not stand over the window\n", i);
+        if (FindShown(windowCaption) != nullptr) {
+            std::fprintf(stderr, "box %d shown after the window \"%s\"\n", i, Utf8(windowCaption).c_str());
             return false;
         }
         // The box's own loop may not be running yet: Enter again until it goes.
@@ -201,10 +176,8 @@ int main() {
         if (!shown) std::fputs("not every window was shown in time\n", stderr);
         return shown ? 0 : 1;
     }
-    if ((command == L"boxes" || command == L"startboxes") && argc == 6)
-        return AnswerBoxes(static_cast<DWORD>(_wtoi(argv[2])), argv[3], _wtoi(argv[4]), argv[5], command == L"startboxes")
-                   ? 0
-                   : 1;
+    if (command == L"boxes" && argc == 6)
+        return AnswerBoxes(static_cast<DWORD>(_wtoi(argv[2])), argv[3], _wtoi(argv[4]), argv[5]) ? 0 : 1;
     if (command == L"gone" && argc == 4) {
         const std::wstring caption = argv[3];
         const bool gone = WaitUntil(static_cast<DWORD>(_wtoi(argv[2])), [&] { return FindShown(caption) == nullptr; });

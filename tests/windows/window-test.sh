@@ -99,7 +99,7 @@ run_once() {  # locale main-caption simulator-caption about-caption exit|logoff
   # main window is being made; it is shown once both are answered.
   drive wait 60000 korvanta || fail "$locale: no box about the missing output within 60 s"
   [ -z "$shots" ] || drive shot "$(winepath -w "$shots/start-$locale-$ending.bmp" 2>/dev/null)" || true
-  drive startboxes 20000 "$main" 2 korvanta || fail "$locale: the boxes about the missing output"
+  drive boxes 20000 "$main" 2 korvanta || fail "$locale: the boxes about the missing output"
   step "$locale: both boxes at start, before the main window, answered"
   drive wait 20000 "$main" "$simulator" || fail "$locale: the main window and the simulator not shown after the boxes"
   step "$locale: main window and simulator shown"
