@@ -222,6 +222,37 @@ TEST_F(JackMainWindowTest, LiveTrafficFillsBothLists) {
     EXPECT_EQ(dlg->m_inList->verticalScrollBar()->value(), 0);
 }
 
+// Following the newest line on live traffic: a peer's bursts fill the IN
+// list far past its height while it follows; once they stop, the list shows
+// the last line the peer sent, drawn at its bottom.
+TEST_F(JackMainWindowTest, FollowingLiveTrafficEndsAtTheLastLineAPeerSent) {
+    auto dlg = Start(m_a->OutPort(), m_b->InPort());
+    dlg->show();
+    if (!dlg->m_followNewestAction->isChecked()) dlg->m_followNewestAction->trigger();
+    ASSERT_TRUE(dlg->m_inList->FollowsNewest());
+    constexpr int kBursts = 20;
+    constexpr int kPerBurst = 50;
+    for (int burst = 0; burst < kBursts; ++burst) {
+        std::vector<JackPeer::Outgoing> events;
+        for (int i = 0; i < kPerBurst; ++i) {
+            const int n = burst * kPerBurst + i;  // controller n / 128, value n % 128
+            events.push_back({{0xB0, static_cast<uint8_t>(n >> 7), static_cast<uint8_t>(n & 0x7F)},
+                              static_cast<uint32_t>(i)});
+        }
+        ASSERT_TRUE(m_a->Send(events));
+        QTest::qWait(10);  // lines come while frames go by
+    }
+    const int total = kBursts * kPerBurst;
+    ASSERT_TRUE(WaitForLines(dlg->m_inModel, total));
+    MonitorListView* list = dlg->m_inList;
+    const QModelIndex last = dlg->m_inModel->index(total - 1, 0);
+    EXPECT_EQ(last.data().toString(), QStringLiteral("[CH01] channel msg 007 - 103"));
+    EXPECT_TRUE(WaitFor([&] { return list->viewport()->rect().contains(list->visualRect(last)); }))
+        << "the last line is not in view; first row shown " << list->FirstVisibleRow();
+    EXPECT_GT(list->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+}
+
 // Real-time messages a peer sends keep their status byte on the way to the
 // lists: the hide options hide them in both lists and count them, the text
 // stays "System Msg", and the messages still go out. Read back as the user
