@@ -3,7 +3,9 @@
 // scripts/alsa-vm.sh; skipped where the machine has none), with no JACK
 // server: --list-ports names the ALSA ports as --in and --out take them,
 // those lines pasted into a shell route a note, and a name that two ports of
-// one kind share takes the first and says which.
+// one kind share takes the first and says which. And where the program's
+// input overflowed while it could not read, its printed IN list says that
+// messages were lost there, with no count the kernel did not give.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +18,7 @@
 
 #include "AlsaPeer.h"
 #include "ChildProgram.h"
+#include "ProgramWaits.h"
 #include "TestFiles.h"
 #include "app/ShellWord.h"
 
@@ -116,6 +119,32 @@ TEST_F(CommandLineAlsa, ANameTwoPortsShareTakesTheFirstAndSaysWhich) {
     const std::string told =
         "korvanta: --out 'alsa:kvtwin:in': 2 ports have this name; taking 'alsa:" + first.InPort() + "'";
     EXPECT_NE(program.Log().find(told), std::string::npos) << program.Log();
+    program.Signal(SIGTERM);
+    ASSERT_TRUE(program.WaitForExit(30s));
+    EXPECT_TRUE(program.EndedCleanly()) << program.Log();
+}
+
+// The program stopped (SIGSTOP) while a peer floods it: the kernel's input
+// pool for it fills, refuses the rest and empties itself, telling only that
+// it overflowed. Let go, the program prints the loss as a line of unknown
+// size in the IN list, and routes again.
+TEST_F(CommandLineAlsa, AnInputOverflowIsPrintedAsALossOfUnknownSize) {
+    AlsaPeer keys("kv cli keys");
+    AlsaPeer synth("kv cli synth");
+    ASSERT_TRUE(keys.Ok() && synth.Ok());
+    ChildProgram program(m_home.Path(), Headless({"--headless", "--print", "--in", "alsa:" + keys.OutPort(), "--out",
+                                                  "alsa:" + synth.InPort()}));
+    ASSERT_TRUE(program.WaitUntilRunning(60s)) << program.Log();
+    ASSERT_TRUE(PlayUntilHeard(program, keys, synth)) << program.Log();
+    program.Signal(SIGSTOP);
+    const uint32_t refused = keys.Flood(5000);
+    program.Signal(SIGCONT);
+    ASSERT_GT(refused, 0u) << "the program's input never filled";
+    synth.ClearReceived();
+    EXPECT_TRUE(PlayUntilHeard(program, keys, synth)) << "no route after the overflow\n" << program.Log();
+    const std::string loss = "IN --- 受信できなかったメッセージ: 数は不明 ---";
+    EXPECT_TRUE(WaitUntil([&] { return program.StdOut().find(loss) != std::string::npos; }, 10s, 50ms))
+        << "no loss line of unknown size in\n" << program.StdOut().substr(0, 2000);
     program.Signal(SIGTERM);
     ASSERT_TRUE(program.WaitForExit(30s));
     EXPECT_TRUE(program.EndedCleanly()) << program.Log();
