@@ -5,7 +5,8 @@
 // main window, in a QCoreApplication that never touches a display. Texts the
 // window shows as boxes go to stderr, one line each, and nobody is waited
 // for; so does each change the window's port lists show by the
-// not-connected mark (a chosen port gone, and connected again). SIGTERM, SIGINT and SIGHUP end it with the save; SIGUSR1 is panic.
+// not-connected mark (a chosen port gone, and connected again). SIGTERM,
+// SIGINT and SIGHUP end it with the save; SIGUSR1 is panic.
 // The monitor lines go to stdout when asked for, else they are dropped as
 // they come, so memory stays flat however long it runs. Printed lines never
 // wait for their reader: a reader that lags loses lines (and is told how

@@ -322,9 +322,9 @@ void MonitorListView::paintEvent(QPaintEvent* event) {
 }
 
 bool MonitorListView::FitsWithoutEliding(const QString& text, int width) {
-    if (m_asciiAdvance[0] == 0) {
+    if (!m_asciiAdvanceKnown) {
         const QFontMetricsF metrics(font());
-        m_asciiAdvance[0] = 1;  // known
+        m_asciiAdvanceKnown = true;
         for (char16_t c = 0x20; c < 0x7F; ++c)
             m_asciiAdvance[c] = static_cast<int>(std::ceil(metrics.horizontalAdvance(QChar(c)) * 64));
     }
@@ -422,7 +422,7 @@ void MonitorListView::reset() {
 void MonitorListView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) {
         m_rowHeight = std::max(1, fontMetrics().height() + 2);
-        m_asciiAdvance = {};
+        m_asciiAdvanceKnown = false;
         updateGeometries();
     }
     QAbstractItemView::changeEvent(event);

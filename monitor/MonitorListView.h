@@ -116,8 +116,10 @@ private:
     QTimer* m_frameTimer = nullptr;
     // The delegate the view came with; lines of any other are drawn by it.
     QAbstractItemDelegate* m_ownDelegate = nullptr;
-    // Advances of the ASCII characters in the view's font, 0 until known.
+    // Advances of the ASCII characters in the view's font, in 1/64 pixel;
+    // measured again after a font change.
     std::array<int, 128> m_asciiAdvance{};
+    bool m_asciiAdvanceKnown = false;
     QString m_keyboardInput;
     QElapsedTimer m_keyboardInputTime;
     void SaveFinished(bool ok, const QString& error);
