@@ -10,9 +10,11 @@
 # timer_lateness_bench); the three .exe come from scripts/windows.sh --tests.
 # Outside the test VM Wine finds no MIDI device (its MIDI driver is left
 # out, so the machine's own sequencer does not count either): the program
-# shows its two boxes about the missing output over the window. On Linux
-# the same case is the program with no JACK server and no sequencer; the
-# usual one, a JACK server with a port each way, is measured beside it.
+# shows its two boxes about the missing output while its main window is
+# being made, so what the user first sees, and what is timed, is the first
+# box. On Linux the same case is the program with no JACK server and no
+# sequencer; the usual one, a JACK server with a port each way (no box, the
+# main window first), is measured beside it.
 set -euo pipefail
 build=$(realpath "$1")
 exe=$(realpath "$2")
@@ -37,6 +39,7 @@ export WINEDLLOVERRIDES="winealsa.drv,wineoss.drv=d;winemenubuilder.exe=d;mscore
 # Wine's server and service processes do part of every Wine program's work.
 helpers=wineserver,explorer.exe,services.exe,winedevice.exe,plugplay.exe,svchost.exe,rpcss.exe,conhost.exe
 title="Korvanta MIDI monitor and remapper"
+box=korvanta  # start-up's first box, shown before the main window
 startup=$build/bench/startup_bench
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -51,19 +54,19 @@ echo
 echo "== Wine, cold: its server and services not running (3 starts)"
 for _ in 1 2 3; do
   fresh_server
-  "$startup" --program /usr/bin/wine --no-jack --runs 1 --title "$title" -- "$exe" | grep '^run'
+  "$startup" --program /usr/bin/wine --no-jack --runs 1 --title "$box" -- "$exe" | grep '^run'
 done
 echo
 echo "== Wine: run 1 cold, the others with its server still running"
 fresh_server
-"$startup" --program /usr/bin/wine --no-jack --runs "$runs" --title "$title" --cpu "$cpu" --helpers "$helpers" -- "$exe"
+"$startup" --program /usr/bin/wine --no-jack --runs "$runs" --title "$box" --cpu "$cpu" --helpers "$helpers" -- "$exe"
 echo
 echo "== Wine's own notepad, for what any Wine program's start costs (run 1 cold)"
 fresh_server
 "$startup" --program /usr/bin/wine --runs "$runs" --no-jack --title "*" -- notepad | tail -n1
 echo
-echo "== Linux, no MIDI port (the same boxes)"
-"$startup" --program "$build/korvanta" --no-jack --runs "$runs" --cpu "$cpu"
+echo "== Linux, no MIDI port (the same boxes; to the first)"
+"$startup" --program "$build/korvanta" --no-jack --runs "$runs" --title "$box" --cpu "$cpu"
 echo
 echo "== Linux, a JACK server with a port each way (no box)"
 "$startup" --program "$build/korvanta" --runs "$runs" --cpu "$cpu"
@@ -104,7 +107,7 @@ helper_ticks() {
 hz=$(getconf CLK_TCK)
 wine "$exe" >/dev/null 2>&1 &
 program_pid=$!
-wine "$driver" wait 60000 "$title" "Input simulator" >/dev/null && wine "$driver" boxes 20000 "$title" 2 korvanta >/dev/null ||
+wine "$driver" boxes 60000 "$title" 2 "$box" >/dev/null && wine "$driver" wait 20000 "$title" "Input simulator" >/dev/null ||
   { echo "the window or its boxes were not as expected"; exit 1; }
 sleep 2
 a=$(ticks "$program_pid") ha=$(helper_ticks "$program_pid")
