@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "WaitUntil.h"
+
 namespace kv::test {
 
 namespace fs = std::filesystem;
@@ -27,16 +29,6 @@ bool Put(const fs::path& file, const std::string& text) {
     const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     ::close(fd);
     return ok;
-}
-
-template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 // The sound cards whose long name says they sit behind the given host
@@ -126,7 +118,7 @@ int UsbGadget::FindHostClient() const {
 bool UsbGadget::Plug(int udc, std::chrono::milliseconds timeout) {
     if (!m_ok || Plugged() || !Put(m_root / "UDC", "dummy_udc." + std::to_string(udc))) return false;
     m_udc = udc;
-    if (!WaitFor([&] { return GadgetCard() >= 0 && (m_hostClient = FindHostClient()) >= 0; }, timeout)) return false;
+    if (!WaitUntil([&] { return GadgetCard() >= 0 && (m_hostClient = FindHostClient()) >= 0; }, timeout)) return false;
     m_inside = std::make_shared<GadgetMidi>(GadgetCard());
     snd_seq_t* seq = nullptr;
     if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) return false;
@@ -149,7 +141,7 @@ bool UsbGadget::Unplug(std::chrono::milliseconds timeout) {
     // the next plug).
     m_inside.reset();
     const int client = m_hostClient;
-    const bool gone = WaitFor(
+    const bool gone = WaitUntil(
         [&] {
             snd_seq_t* seq = nullptr;
             if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) return false;

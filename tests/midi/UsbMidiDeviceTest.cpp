@@ -25,6 +25,7 @@
 #include "ChildProgram.h"
 #include "TestFiles.h"
 #include "UsbGadget.h"
+#include "WaitUntil.h"
 #include "midi/MidiParser.h"
 #include "midi/NoteTracker.h"
 #include "midi/PortChoice.h"
@@ -66,16 +67,6 @@ std::string FirstDifference(const std::vector<uint32_t>& got, const std::vector<
 
 bool Has(const std::vector<uint32_t>& messages, uint32_t packed) {
     return std::find(messages.begin(), messages.end(), packed) != messages.end();
-}
-
-template <typename Pred>
-bool WaitUntil(Pred done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 // The sequencer's own account of whom the program's client (its port "in"

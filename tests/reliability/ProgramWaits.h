@@ -8,20 +8,10 @@
 
 #include "ChildProgram.h"
 #include "JackPeer.h"
+#include "WaitUntil.h"
 #include "routing/SetupData.h"
 
 namespace kv::test {
-
-// True once done() holds; false when limit passed first.
-inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
-                      std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(step);
-    }
-    return true;
-}
 
 // A record whose table plays note 60 (on and off, channel 1) as 62, the
 // mapping PlayUntilRouted waits for; ports stale at position 7.
