@@ -70,6 +70,13 @@ protected:
         return false;
     }
 
+    // SIGTERM ends it as a session's end does: cleanly.
+    static void EndByTerm(ChildProgram& program) {
+        program.Signal(SIGTERM);
+        ASSERT_TRUE(program.WaitForExit(30s));
+        EXPECT_TRUE(program.EndedCleanly()) << program.Log();
+    }
+
     TempFolder m_home;
 };
 
@@ -97,9 +104,7 @@ TEST_F(CommandLineAlsa, ListedPortsPastedIntoAShellRouteANote) {
     ChildProgram program(m_home.Path(), shell);
     ASSERT_TRUE(program.WaitUntilRunning(60s)) << program.Log();
     EXPECT_TRUE(PlayUntilHeard(program, keys, synth)) << program.Log();
-    program.Signal(SIGTERM);
-    ASSERT_TRUE(program.WaitForExit(30s));
-    EXPECT_TRUE(program.EndedCleanly()) << program.Log();
+    EndByTerm(program);
 }
 
 // Two devices of one kind: their listed names differ by their numbers, and
@@ -119,9 +124,7 @@ TEST_F(CommandLineAlsa, ANameTwoPortsShareTakesTheFirstAndSaysWhich) {
     const std::string told =
         "korvanta: --out 'alsa:kvtwin:in': 2 ports have this name; taking 'alsa:" + first.InPort() + "'";
     EXPECT_NE(program.Log().find(told), std::string::npos) << program.Log();
-    program.Signal(SIGTERM);
-    ASSERT_TRUE(program.WaitForExit(30s));
-    EXPECT_TRUE(program.EndedCleanly()) << program.Log();
+    EndByTerm(program);
 }
 
 // The program stopped (SIGSTOP) while a peer floods it: the kernel's input
@@ -145,9 +148,7 @@ TEST_F(CommandLineAlsa, AnInputOverflowIsPrintedAsALossOfUnknownSize) {
     const std::string loss = "IN --- 受信できなかったメッセージ: 数は不明 ---";
     EXPECT_TRUE(WaitUntil([&] { return program.StdOut().find(loss) != std::string::npos; }, 10s, 50ms))
         << "no loss line of unknown size in\n" << program.StdOut().substr(0, 2000);
-    program.Signal(SIGTERM);
-    ASSERT_TRUE(program.WaitForExit(30s));
-    EXPECT_TRUE(program.EndedCleanly()) << program.Log();
+    EndByTerm(program);
 }
 
 }  // namespace
