@@ -138,7 +138,10 @@ public:
     Stream(uint8_t controller, Player play) {
         m_thread = std::thread([this, controller, play = std::move(play)]() mutable {
             for (uint8_t value = 0; !m_stop.load(); value = static_cast<uint8_t>((value + 1) & 0x7F)) {
-                if (!play({0xB0, controller, value})) break;
+                if (!play({0xB0, controller, value})) {
+                    m_failed.store(true);
+                    break;
+                }
                 std::this_thread::sleep_for(5ms);
             }
             // Let go of the device at once: an unplugged one keeps its card
@@ -147,12 +150,15 @@ public:
         });
     }
     ~Stream() { Stop(); }
+    // Whether its player refused a message and it stopped by itself.
+    bool Failed() const { return m_failed.load(); }
     void Stop() {
         m_stop.store(true);
         if (m_thread.joinable()) m_thread.join();
     }
 private:
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_failed{false};
     std::thread m_thread;
 };
 
@@ -333,11 +339,13 @@ TEST_F(UsbMidiDevice, UnpluggedWhileSoundingAndSendingThenPluggedBackUnderTheSam
             if (!deviceIsInput) return [&keys](const std::vector<uint8_t>& bytes) { return keys.Send(bytes); };
             return [inside = device.Inside()](const std::vector<uint8_t>& bytes) { return inside->Write(bytes); };
         };
+        std::unique_ptr<Stream> stream;
         // The stream comes through (again).
         auto flows = [&](const char* when) {
             const size_t before = heard().size();
             EXPECT_TRUE(WaitUntil([&] { return heard().size() >= before + 20; }, 30s))
-                << "nothing flows " << when << "; the program reads from" << Joined(seq.ReadsFrom())
+                << "nothing flows " << when << (stream && stream->Failed() ? " (the stream's player failed)" : "")
+                << "; the program reads from" << Joined(seq.ReadsFrom())
                 << " and writes to" << Joined(seq.WritesTo()) << "\n"
                 << program->Log();
         };
@@ -345,7 +353,7 @@ TEST_F(UsbMidiDevice, UnpluggedWhileSoundingAndSendingThenPluggedBackUnderTheSam
         const bool noteOn = deviceIsInput ? device.Inside()->Write({0x90, 60, 100}) : keys.Send({0x90, 60, 100});
         ASSERT_TRUE(noteOn);
         ASSERT_TRUE(WaitUntil([&] { return Has(heard(), Pack({0x91, 64, 100})); }, 10s)) << "got" << Hex(heard());
-        auto stream = std::make_unique<Stream>(1, player());
+        stream = std::make_unique<Stream>(1, player());
         flows("before the cable is pulled");
 
         const std::string firstName = device.HostPort();

@@ -109,6 +109,7 @@ std::string AlsaPeer::InPort() const {
 bool AlsaPeer::Send(const std::vector<uint8_t>& bytes) {
     snd_seq_event_t event;
     snd_seq_ev_clear(&event);
+    std::lock_guard lock(m_sendMutex);
     snd_midi_event_reset_encode(m_encoder);
     if (snd_midi_event_encode(m_encoder, bytes.data(), static_cast<long>(bytes.size()), &event) <= 0 ||
         event.type == SND_SEQ_EVENT_NONE)

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,7 +48,7 @@ public:
     std::string OutPort() const;
     std::string InPort() const;
 
-    // To every subscriber of "out", at once.
+    // To every subscriber of "out", at once; from any thread.
     bool Send(const std::vector<uint8_t>& bytes);
     // count messages as fast as one client can: numbered control changes.
     // Returns how many the sequencer refused (a receiver whose input was full).
@@ -97,6 +98,8 @@ private:
     std::string m_name;
     std::string m_outName = "out";
     std::string m_inName = "in";
+    // The encoder keeps state between bytes: one sender at a time.
+    std::mutex m_sendMutex;
     snd_midi_event_t* m_encoder = nullptr;
     snd_midi_event_t* m_decoder = nullptr;
     std::atomic<bool> m_stop{false};
