@@ -8,7 +8,6 @@ cd "$(dirname "$0")/.."
 case "${1:-}" in
   delay) exec bash scripts/setup.sh gnuplot-nox ;;
   jack|alsa|wine-alsa) exec bash scripts/setup.sh python3-rtmidi ;;
-  startup) exec bash scripts/setup.sh libxcb1-dev gmidimonitor midisnoop ;;
-  wine) exec bash scripts/setup.sh libxcb1-dev ;;
+  startup|wine) exec bash scripts/setup.sh libxcb1-dev ;;
   *) exit 0 ;;
 esac

@@ -4,14 +4,12 @@
 // each way, and measures from fork to the X server's MapNotify of the window
 // whose title is the main window's caption. Settings start fresh each run.
 //
-//   startup_bench --program build/korvanta [--runs 10] [--title TEXT] [--peers] [--idle S] [--cpu S]
+//   startup_bench --program build/korvanta [--runs 10] [--title TEXT] [--idle S] [--cpu S]
 //                 [--no-jack] [--helpers NAME,...] [-- program arguments]
 //
 // --title names the window to wait for (default: the main window's caption);
 // "*" takes the first top-level window mapped, for programs whose caption is
-// not known in advance. --peers also measures gmidimonitor and midisnoop
-// where installed (their first window), taking turns with the program run by
-// run, so that all see the same load.
+// not known in advance.
 //
 // --idle S then starts each once more and, 2 s after its window mapped,
 // counts the context switches (voluntary and involuntary) of each of its
@@ -205,7 +203,6 @@ int main(int argc, char** argv) {
     std::string program;
     std::string title = kMainCaption;
     int runs = 10;
-    bool peers = false;
     int idleSeconds = 0;
     int cpuSeconds = 0;
     bool withJack = true;
@@ -216,7 +213,6 @@ int main(int argc, char** argv) {
         if (a == "--program" && i + 1 < argc) program = argv[++i];
         else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--title" && i + 1 < argc) title = argv[++i];
-        else if (a == "--peers") peers = true;
         else if (a == "--idle" && i + 1 < argc) idleSeconds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--cpu" && i + 1 < argc) cpuSeconds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--no-jack") withJack = false;
@@ -228,7 +224,7 @@ int main(int argc, char** argv) {
         else if (a == "--") {
             for (++i; i < argc; ++i) programArgs.push_back(argv[i]);
         } else {
-            std::fprintf(stderr, "usage: startup_bench --program PATH [--runs N] [--title TEXT] [--peers] [--idle S] [--cpu S] "
+            std::fprintf(stderr, "usage: startup_bench --program PATH [--runs N] [--title TEXT] [--idle S] [--cpu S] "
                                  "[--no-jack] [--helpers NAME,...] [-- ARGS]\n");
             return 2;
         }
@@ -285,12 +281,6 @@ int main(int argc, char** argv) {
         std::vector<std::string> args = {program};
         args.insert(args.end(), programArgs.begin(), programArgs.end());
         subjects.push_back({program, args, title, {}, 0});
-    }
-    if (peers) {
-        for (const char* peerProgram : {"/usr/bin/gmidimonitor", "/usr/bin/midisnoop"}) {
-            if (access(peerProgram, X_OK) == 0) subjects.push_back({peerProgram, {peerProgram}, "*", {}, 0});
-            else std::printf("%s is not installed (bench/setup.sh startup installs it)\n", peerProgram);
-        }
     }
 
     // Starts the subject with fresh settings and waits for its window;

@@ -331,12 +331,13 @@ TEST_F(JackMainWindowTest, SwitchingTheOutputTurnsOffTheNotesStillSoundingOnTheO
     // The old port hears its sounding notes turned off, and nothing after.
     ASSERT_TRUE(WaitForPeer(*m_a, 2));
     ASSERT_TRUE(m_a->WaitCycles(8));
-    std::vector<Bytes> offs;
+    // (channel, note) of each note off.
+    std::vector<std::pair<int, int>> offs;
     for (const Bytes& bytes : ReceivedBytes(*m_a))
-        if (!bytes.empty() && ((bytes[0] & 0xF0) == 0x80 || ((bytes[0] & 0xF0) == 0x90 && bytes.size() == 3 && bytes[2] == 0)))
-            offs.push_back({static_cast<uint8_t>(bytes[0] & 0x0F), bytes[1]});
+        if (bytes.size() >= 2 && ((bytes[0] & 0xF0) == 0x80 || ((bytes[0] & 0xF0) == 0x90 && bytes.size() == 3 && bytes[2] == 0)))
+            offs.emplace_back(bytes[0] & 0x0F, bytes[1]);
     std::sort(offs.begin(), offs.end());
-    EXPECT_EQ(offs, (std::vector<Bytes>{{0, 60}, {2, 64}}));
+    EXPECT_EQ(offs, (std::vector<std::pair<int, int>>{{0, 60}, {2, 64}}));
 
     // From now on the new port gets the traffic.
     m_a->ClearReceived();
