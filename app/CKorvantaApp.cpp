@@ -156,9 +156,10 @@ int CKorvantaApp::InitInstance(CKorvantaDlg::Options options, const std::string&
         dlg->SetClosingHides(false);
         dlg->done(QDialog::Rejected);
     }
+    const bool finalSaveFailed = dlg != nullptr && dlg->Session().FinalSaveFailed();
     dlg.reset();
     SetMessageBoxHandler(nullptr);
-    return 0;
+    return finalSaveFailed ? 1 : 0;
 }
 
 void CKorvantaApp::ServeSessionManager(SessionManagerClient& manager, CKorvantaDlg::Options options,

@@ -339,21 +339,26 @@ TEST_F(Headless, PrintIntoAPipeNobodyReadsDropsLinesAndStillEnds) {
     ExpectRunsSettingsSaved();
 }
 
-// A final save that fails is the exit code's to tell, not only stderr's:
-// the settings folder is read-only (for root too).
-TEST_F(Headless, FinalSaveThatFailsEndsWithANonZeroExitCode) {
-    WriteRoutingSettings();
-    const std::vector<uint8_t> before = ReadBytes(SettingsFileIn(DataFolder()));
-    ReadOnlyFolder readOnly(DataFolder());
-    if (!readOnly.Ok()) GTEST_SKIP() << "cannot make a read-only folder here (no private mount namespace)";
-    auto program = Start({"--print"});
-    ASSERT_TRUE(PlayUntilRouted(*program)) << program->Log();
-    program->Signal(SIGTERM);
-    ASSERT_TRUE(program->WaitForExit(20s));
-    EXPECT_TRUE(WIFEXITED(program->Status())) << DescribeEnd(program->Status());
-    EXPECT_NE(WEXITSTATUS(program->Status()), 0) << "the failed save ended with exit code 0\n" << program->Log();
-    EXPECT_NE(program->Log().find("korvanta: "), std::string::npos) << program->Log();
-    EXPECT_EQ(ReadBytes(SettingsFileIn(DataFolder())), before);
+// A final save that fails is told on stderr and by the exit code, headless
+// and with the window alike: the settings folder is read-only (for root too).
+TEST_F(Headless, FinalSaveThatFailsIsToldAndEndsWithANonZeroExitCode) {
+    for (const bool windowed : {false, true}) {
+        SCOPED_TRACE(windowed ? "window" : "headless");
+        WriteRoutingSettings();
+        const std::vector<uint8_t> before = ReadBytes(SettingsFileIn(DataFolder()));
+        ReadOnlyFolder readOnly(DataFolder());
+        if (!readOnly.Ok()) GTEST_SKIP() << "cannot make a read-only folder here (no private mount namespace)";
+        auto program = Start(windowed ? std::vector<std::string>{} : std::vector<std::string>{"--print"}, windowed);
+        ASSERT_TRUE(PlayUntilRouted(*program)) << program->Log();
+        program->Signal(SIGTERM);
+        ASSERT_TRUE(program->WaitForExit(20s));
+        EXPECT_TRUE(WIFEXITED(program->Status())) << DescribeEnd(program->Status());
+        EXPECT_NE(WEXITSTATUS(program->Status()), 0) << "the failed save ended with exit code 0\n" << program->Log();
+        EXPECT_NE(program->Log().find("korvanta: 設定を保存できませんでした: " + DataFolder().string() + "\n"),
+                  std::string::npos)
+            << program->Log();
+        EXPECT_EQ(ReadBytes(SettingsFileIn(DataFolder())), before);
+    }
 }
 
 // SIGUSR1 is panic: the sounding note is turned off and all notes off goes
