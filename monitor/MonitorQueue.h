@@ -14,6 +14,10 @@
 // empty queue, and the first producer to add a line after that signals
 // WakeFd() once (one non-blocking write).
 //
+// A Lost line without a count (the input knows only that messages were lost)
+// that finds the queue full is kept pending as such: any number of them is
+// one such line, never added into a counted one.
+//
 // Every line takes its time as it comes in, from the queue's clock. A gap
 // line placed ahead of a line takes that line's time; one handed out by the
 // drain, with no line after it, takes the drain's time.
@@ -60,8 +64,8 @@ public:
         if (n < maxRecords && m_queue.Empty()) {
             for (MonitorList list : {MonitorList::In, MonitorList::Out}) {
                 Pending& pending = PendingOf(list);
-                for (MonitorKind kind : kGapKinds) {
-                    std::atomic<uint64_t>& counter = CounterOf(pending, kind);
+                for (const GapSlot& slot : kGapSlots) {
+                    std::atomic<uint64_t>& counter = pending.*slot.counter;
                     if (counter.load(std::memory_order_relaxed) == 0) continue;
                     uint64_t count = counter.exchange(0, std::memory_order_seq_cst);
                     // The queue was empty, so every line lost so far came
@@ -75,9 +79,9 @@ public:
                     }
                     const int64_t now = m_clock();
                     while (count > 0) {
-                        const auto part = static_cast<uint32_t>(count < kMaxGapCount ? count : kMaxGapCount);
-                        sink(MonitorRecord{list, kind, part, now});
-                        count -= part;
+                        const uint32_t line = LineCount(slot, count);
+                        sink(MonitorRecord{list, slot.kind, line, now});
+                        count -= Taken(slot, count);
                         ++n;
                     }
                 }
@@ -106,9 +110,8 @@ public:
     bool Empty() const noexcept {
         if (!m_queue.Empty()) return false;
         for (const Pending& p : m_pending)
-            if (p.dropped.load(std::memory_order_seq_cst) != 0 || p.unsent.load(std::memory_order_seq_cst) != 0 ||
-                p.lost.load(std::memory_order_seq_cst) != 0)
-                return false;
+            for (const GapSlot& slot : kGapSlots)
+                if ((p.*slot.counter).load(std::memory_order_seq_cst) != 0) return false;
         return true;
     }
 
@@ -117,28 +120,46 @@ private:
         std::atomic<uint64_t> dropped{0};  // lines lost
         std::atomic<uint64_t> unsent{0};   // sum of the counts of Unsent lines lost
         std::atomic<uint64_t> lost{0};     // sum of the counts of Lost lines lost
+        std::atomic<uint64_t> lostUncounted{0};  // Lost lines without a count lost
     };
 
-    Pending& PendingOf(MonitorList list) noexcept { return m_pending[list == MonitorList::In ? 0 : 1]; }
-    static std::atomic<uint64_t>& CounterOf(Pending& pending, MonitorKind kind) noexcept {
-        if (kind == MonitorKind::Unsent) return pending.unsent;
-        return kind == MonitorKind::Lost ? pending.lost : pending.dropped;
+    // A pending count and the gap lines it becomes, in the order they go
+    // out. Uncounted losses all become one line.
+    struct GapSlot {
+        MonitorKind kind;
+        std::atomic<uint64_t> Pending::*counter;
+        bool counted;
+    };
+    static constexpr GapSlot kGapSlots[] = {{MonitorKind::Dropped, &Pending::dropped, true},
+                                            {MonitorKind::Unsent, &Pending::unsent, true},
+                                            {MonitorKind::Lost, &Pending::lost, true},
+                                            {MonitorKind::Lost, &Pending::lostUncounted, false}};
+    // The next gap line's count for count pending, and how much of it that
+    // line takes.
+    static uint32_t LineCount(const GapSlot& slot, uint64_t count) noexcept {
+        if (!slot.counted) return kLostUncounted;
+        return static_cast<uint32_t>(count < kMaxGapCount ? count : kMaxGapCount);
     }
+    static uint64_t Taken(const GapSlot& slot, uint64_t count) noexcept {
+        return slot.counted ? LineCount(slot, count) : count;
+    }
+
+    Pending& PendingOf(MonitorList list) noexcept { return m_pending[list == MonitorList::In ? 0 : 1]; }
 
     // Puts the list's pending counts into the queue as gap lines; false when
     // one did not fit (its count then stays pending).
     bool PushPending(MonitorList list, Pending& pending, int64_t timeMs) noexcept {
-        for (MonitorKind kind : kGapKinds) {
-            std::atomic<uint64_t>& counter = CounterOf(pending, kind);
+        for (const GapSlot& slot : kGapSlots) {
+            std::atomic<uint64_t>& counter = pending.*slot.counter;
             if (counter.load(std::memory_order_relaxed) == 0) continue;
             const uint64_t count = counter.exchange(0, std::memory_order_acq_rel);
             if (count == 0) continue;  // another producer took it
-            const auto part = static_cast<uint32_t>(count < kMaxGapCount ? count : kMaxGapCount);
-            if (!m_queue.TryPush(MonitorRecord{list, kind, part, timeMs})) {
+            if (!m_queue.TryPush(MonitorRecord{list, slot.kind, LineCount(slot, count), timeMs})) {
                 counter.fetch_add(count, std::memory_order_acq_rel);
                 return false;
             }
-            if (count > part) counter.fetch_add(count - part, std::memory_order_acq_rel);
+            const uint64_t taken = Taken(slot, count);
+            if (count > taken) counter.fetch_add(count - taken, std::memory_order_acq_rel);
         }
         return true;
     }
@@ -146,7 +167,13 @@ private:
     void Lose(const MonitorRecord& record, Pending& pending) noexcept {
         if (IsGapKind(record.kind)) {
             // A gap line keeps its count; only its place may move.
-            CounterOf(pending, record.kind).fetch_add(record.msg & kMaxGapCount, std::memory_order_seq_cst);
+            const uint32_t count = record.msg & kMaxGapCount;
+            const bool uncounted = record.kind == MonitorKind::Lost && count == kLostUncounted;
+            std::atomic<uint64_t>& counter = record.kind == MonitorKind::Unsent ? pending.unsent
+                                             : uncounted                         ? pending.lostUncounted
+                                             : record.kind == MonitorKind::Lost  ? pending.lost
+                                                                                 : pending.dropped;
+            counter.fetch_add(uncounted ? 1 : count, std::memory_order_seq_cst);
             return;
         }
         m_dropped.fetch_add(1, std::memory_order_relaxed);

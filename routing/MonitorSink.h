@@ -22,7 +22,6 @@ enum class MonitorKind : uint8_t {
 inline constexpr uint32_t kLostUncounted = 0;
 
 // Gap lines stand for a count of lines or messages, shown where it happened.
-inline constexpr MonitorKind kGapKinds[] = {MonitorKind::Dropped, MonitorKind::Unsent, MonitorKind::Lost};
 constexpr bool IsGapKind(MonitorKind kind) {
     return kind == MonitorKind::Dropped || kind == MonitorKind::Unsent || kind == MonitorKind::Lost;
 }

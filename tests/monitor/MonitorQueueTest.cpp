@@ -52,12 +52,15 @@ TEST(MonitorQueue, ProducersKeepTheirOwnOrder) {
 
 
 // What a drain hands out, one list at a time: "n" for a line with msg n,
-// "gap n" for lines lost, "unsent n" for messages not sent.
+// "gap n" for lines lost, "unsent n" for messages not sent, "lost n" for
+// messages lost on the way in ("lost ?": how many is not known).
 struct Drained {
     std::vector<std::string> in, out;
     void operator()(const MonitorRecord& r) {
         std::string text = r.kind == MonitorKind::Dropped  ? "gap " + std::to_string(r.msg)
                            : r.kind == MonitorKind::Unsent ? "unsent " + std::to_string(r.msg)
+                           : r.kind == MonitorKind::Lost   ? (r.msg == kLostUncounted ? std::string("lost ?")
+                                                                                      : "lost " + std::to_string(r.msg))
                                                            : std::to_string(r.msg);
         (r.list == MonitorList::In ? in : out).push_back(std::move(text));
     }
@@ -129,6 +132,33 @@ TEST(MonitorQueue, LostLinesShowAsOneGapLineWhereTheyWereLost) {
         EXPECT_EQ(d.in, (Lines{"0", "0", "gap 1"}));
         EXPECT_EQ(d.out, (Lines{"unsent 8", "9"}));
         EXPECT_EQ(queue.Dropped(), 1u) << "unsent lines are moved, not lost";
+    }
+    {
+        SCOPED_TRACE("losses on the way in that do not fit keep their counts, and a loss of unknown size stays one");
+        auto Lost = [](uint32_t n) { return MonitorRecord{MonitorList::In, MonitorKind::Lost, n}; };
+        for (const bool atTheEnd : {true, false}) {
+            SCOPED_TRACE(atTheEnd ? "handed out by the drain" : "ahead of the next lines");
+            MonitorQueue queue(2);
+            queue.Append(in0);
+            queue.Append(Lost(4));
+            queue.Append(Lost(kLostUncounted));
+            queue.Append(Lost(2));
+            queue.Append(Lost(kLostUncounted));
+            EXPECT_FALSE(queue.Empty());
+            Drained d;
+            queue.Drain(d, 1);
+            if (!atTheEnd) {
+                // The gap lines take the places, so line 7 is lost too.
+                queue.Append(In(7));
+                queue.Drain(d);
+                queue.Append(In(8));
+            }
+            queue.Drain(d);
+            // (The list shows the counted ones as one line of 6.)
+            EXPECT_EQ(d.in, atTheEnd ? (Lines{"0", "lost 4", "lost 2", "lost ?"})
+                                     : (Lines{"0", "lost 4", "lost 2", "gap 1", "lost ?", "8"}));
+            EXPECT_TRUE(queue.Empty());
+        }
     }
     {
         SCOPED_TRACE("clearing takes pending counts along");
