@@ -8,7 +8,6 @@
 
 #include "app/DeviceChangeWatch.h"
 #include "desktop/MessageBox.h"
-#include "desktop/PathText.h"
 #include "persist/CConfigControl.h"
 #include "persist/DataFolder.h"
 #include "persist/PortNamesFile.h"
@@ -162,10 +161,6 @@ void RoutingSession::ShutDown() {
     else if (m_pConfig)
         m_finalSaveFailed = !(m_pConfig->Save() &&
                               (!m_ports || SavePortNames(PortNamesFilePath(m_dataFolder), m_ports->NamesToStore())));
-    // Said where it can still be read as the program ends (its exit status
-    // says it too): the run's changes are not in the files.
-    if (m_finalSaveFailed)
-        PrintMessage(tr("設定を保存できませんでした: %1").arg(TextFromPath(m_dataFolder)).toStdString());
     if (m_portTimer != nullptr) m_portTimer->stop();
     if (m_jackChangeWake != nullptr) m_jackChangeWake->setEnabled(false);
     if (m_alsaChangeWake != nullptr) m_alsaChangeWake->setEnabled(false);

@@ -255,10 +255,6 @@ or check the settings of the output and working folders.</translation>
 <context>
     <name>kv::RoutingSession</name>
     <message>
-        <source>設定を保存できませんでした: %1</source>
-        <translation>The settings could not be saved: %1</translation>
-    </message>
-    <message>
         <source>MIDI出力デバイスが使用できません！</source>
         <translation>The MIDI output device is not available.</translation>
     </message>

@@ -153,7 +153,7 @@ TEST_F(SignalShutdownTest, TextsThatCanNoLongerBeShownGoToStderrAsOneLineEach) {
     std::filesystem::create_directory(SettingsFile(data));
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(20000));
-    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(program.exitCode(), 1) << "the settings were not saved";
 
     QStringList ours;
     for (const QString& line : QString::fromUtf8(program.readAllStandardError()).split(QLatin1Char('\n')))

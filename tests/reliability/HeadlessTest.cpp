@@ -340,7 +340,8 @@ TEST_F(Headless, PrintIntoAPipeNobodyReadsDropsLinesAndStillEnds) {
 }
 
 // A final save that fails is told on stderr and by the exit code, headless
-// and with the window alike: the settings folder is read-only (for root too).
+// and with the window ended by SIGTERM alike: the settings folder is
+// read-only (for root too).
 TEST_F(Headless, FinalSaveThatFailsIsToldAndEndsWithANonZeroExitCode) {
     for (const bool windowed : {false, true}) {
         SCOPED_TRACE(windowed ? "window" : "headless");
@@ -354,9 +355,8 @@ TEST_F(Headless, FinalSaveThatFailsIsToldAndEndsWithANonZeroExitCode) {
         ASSERT_TRUE(program->WaitForExit(20s));
         EXPECT_TRUE(WIFEXITED(program->Status())) << DescribeEnd(program->Status());
         EXPECT_NE(WEXITSTATUS(program->Status()), 0) << "the failed save ended with exit code 0\n" << program->Log();
-        EXPECT_NE(program->Log().find("korvanta: 設定を保存できませんでした: " + DataFolder().string() + "\n"),
-                  std::string::npos)
-            << program->Log();
+        // The file's message, as its box would have said it.
+        EXPECT_NE(program->Log().find("korvanta: ZEVO"), std::string::npos) << program->Log();
         EXPECT_EQ(ReadBytes(SettingsFileIn(DataFolder())), before);
     }
 }
