@@ -100,6 +100,7 @@ TEST(ShellWordWin, EveryNameComesBackAsOneArgumentThroughCmd) {
         "winmm:%KV_PORT:~0,3%",
         "winmm:%KV_PORT:e=x%",
         "winmm:%\"%OS%\"%",
+        "winmm:a\\%OS%\\",
         "%",
         "winmm:!OS! !KV_PORT!",
         "winmm:back\\slash",
