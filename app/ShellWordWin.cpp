@@ -22,7 +22,8 @@ bool CmdSpecial(char c) { return std::string_view("^&|<>()%!\"").find(c) != std:
 // doubled. Each % stands between the quotes, after a closing and before an
 // opening one: cmd.exe puts a variable in place of a %NAME% even within its
 // quotes, and at the prompt no % can be escaped, but no variable's name
-// starts with a quote.
+// starts with a quote. (A ^ in the name, %^NAME%, keeps Windows' cmd off too,
+// but not Wine's, which takes the ^ away first.)
 std::string RuntimeQuoted(const std::string& text) {
     std::string word = "\"";
     size_t backslashes = 0;
