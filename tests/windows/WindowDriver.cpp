@@ -21,9 +21,15 @@
 //   kv_window_driver gone TIMEOUT_MS CAPTION      no window of that caption shown any more
 //   kv_window_driver list                         the shown top-level windows, for a report
 //   kv_window_driver shot FILE                    the screen as a BMP file, for a report
+//   kv_window_driver args [WORD...]               each WORD as it reached the program, in
+//                                                 UTF-8, one a line (LF): the command line as
+//                                                 a shell handed it on
 //
 // Exit code 0 when done, 1 when not, 2 for a wrong command line.
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <string>
@@ -164,6 +170,12 @@ int main() {
     wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
     if (argv == nullptr || argc < 2) return 2;
     const std::wstring command = argv[1];
+    if (command == L"args") {
+        // Binary: a CR of the text mode would read as part of the last word.
+        _setmode(_fileno(stdout), _O_BINARY);
+        for (int i = 2; i < argc; ++i) std::printf("%s\n", Utf8(argv[i]).c_str());
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     if (command == L"list") {
         ::EnumWindows(&ListOne, 0);
         return 0;
