@@ -117,19 +117,25 @@ TEST(TimerService, RunsBelowARealTimeJackServer) {
     for (const Case c : {Case{5, 4}, Case{10, 9}, Case{70, RealtimePriority::kWithoutJack}, Case{-1, 20}}) {
         SCOPED_TRACE(c.jack);
         RealtimePriority::FollowJack(c.jack);
-        std::atomic<int> seen{-1};
-        timers.Start(
-            0,
-            [](void* ctx, TimerId, uint32_t) {
-                int policy = 0;
-                sched_param param{};
-                pthread_getschedparam(pthread_self(), &policy, &param);
-                static_cast<std::atomic<int>*>(ctx)->store(policy == SCHED_FIFO ? param.sched_priority : 0);
-            },
-            &seen, 0);
-        const auto end = Clock::now() + 5s;
-        while (seen.load() < 0 && Clock::now() < end) std::this_thread::sleep_for(1ms);
-        EXPECT_EQ(seen.load(), c.expected);
+        // The thread takes a change as it next wakes: a timer it had already
+        // taken up may still fire at the old priority, the one after not.
+        int seen = -1;
+        for (int timer = 0; timer < 2; ++timer) {
+            std::atomic<int> priority{-1};
+            timers.Start(
+                0,
+                [](void* ctx, TimerId, uint32_t) {
+                    int policy = 0;
+                    sched_param param{};
+                    pthread_getschedparam(pthread_self(), &policy, &param);
+                    static_cast<std::atomic<int>*>(ctx)->store(policy == SCHED_FIFO ? param.sched_priority : 0);
+                },
+                &priority, 0);
+            const auto end = Clock::now() + 5s;
+            while (priority.load() < 0 && Clock::now() < end) std::this_thread::sleep_for(1ms);
+            seen = priority.load();
+        }
+        EXPECT_EQ(seen, c.expected);
     }
     RealtimePriority::FollowJack(-1);
 }
