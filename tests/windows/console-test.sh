@@ -69,7 +69,7 @@ expect_screen() {  # what expected-status expected-file
     fail "$1: exit code $status, not $2"
   elif ! cmp -s "$work/screen.txt" "$3"; then
     fail "$1: the terminal shows something else"
-    diff "$3" "$work/screen.txt" >&2 || true
+    diff "$3" "$work/screen.txt" | head -n 20 >&2 || true
   else
     echo "console-test: ok: $1"
   fi
@@ -120,7 +120,7 @@ done
 python3 - "$work" <<'EOF'
 import sys
 lines = ["ab" + "無" * 350]
-lines += ["IN %03d [CH01] aé無い表 ｶﾅ — %s" % (i, "x" * (i * 7 % 90)) for i in range(60)]
+lines += ["IN %03d [CH01] aé無い表 ｶﾅ — %s." % (i, "x" * (i * 7 % 90)) for i in range(60)]
 lines.append("--- 受信できなかったメッセージ: 数は不明 ---")
 text = "".join(line + "\n" for line in lines)
 open(sys.argv[1] + "/console-text.txt", "w", encoding="utf-8").write(text)
