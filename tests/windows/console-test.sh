@@ -55,7 +55,7 @@ dir=$(winepath -w "$work" 2>/dev/null)
 [ -n "$dir" ] || { echo "console-test: no Windows path for $work" >&2; exit 1; }
 
 # What the terminal shows of a run, and its exit code.
-screen() {  # locale [on-terminal option...] -- arguments...
+run_on_terminal() {  # locale [on-terminal option...] -- arguments...
   local locale=$1; shift
   local options=()
   while [ "$1" != -- ]; do options+=("$1"); shift; done
@@ -80,22 +80,22 @@ mapping_line() { printf "korvanta: --mapping '%s': %s; nothing was started or sa
 
 # The Japanese user interface: with no output device the headless run
 # tells so twice, in Japanese, then Ctrl+C ends it (and it saves).
-screen ja_JP.UTF-8 --interrupt-after-lines 2 -- "$exe" --headless
+run_on_terminal ja_JP.UTF-8 --interrupt-after-lines 2 -- "$exe" --headless
 head -n 2 "$work/screen.txt" >"$work/two.txt" && mv "$work/two.txt" "$work/screen.txt"
 printf '%s\n' "korvanta: MIDI出力デバイスが使用できません！" "korvanta: MIDI出力デバイスが開けません！" >"$work/expected.txt"
 expect_screen "Japanese messages, Japanese user interface" 0 "$work/expected.txt"
 
 for case in "ja_JP.UTF-8 壊れた表.kvm damaged or not a mapping file" "en_US.UTF-8 無い表.kvm no such file"; do
   read -r locale name why <<<"$case"
-  screen "$locale" -- "$exe" --headless --mapping "$dir\\$name"
+  run_on_terminal "$locale" -- "$exe" --headless --mapping "$dir\\$name"
   mapping_line "$name" "$why" >"$work/expected.txt"
   expect_screen "a Japanese file name on stderr, $locale" 2 "$work/expected.txt"
 done
 
 # Help on stdout, many lines in one text: as it comes through a pipe.
-wine "$exe" --help </dev/null | tr -d '\r' >"$work/expected.txt"
+timeout 60 wine "$exe" --help </dev/null | tr -d '\r' >"$work/expected.txt"
 grep -q '^Usage: korvanta' "$work/expected.txt" || fail "--help through a pipe: no usage"
-screen en_US.UTF-8 -- "$exe" --help
+run_on_terminal en_US.UTF-8 -- "$exe" --help
 expect_screen "--help on stdout" 0 "$work/expected.txt"
 
 # Redirected: UTF-8 whatever the code pages, the line ending CRLF.
@@ -127,7 +127,7 @@ open(sys.argv[1] + "/console-text.txt", "w", encoding="utf-8").write(text)
 open(sys.argv[1] + "/pipe-text.txt", "w", encoding="utf-8").write(text.replace("表", "表🎹"))
 EOF
 for mode in lines text; do
-  screen en_US.UTF-8 -- "$driver" "$mode" "$dir\\console-text.txt"
+  run_on_terminal en_US.UTF-8 -- "$driver" "$mode" "$dir\\console-text.txt"
   expect_screen "long text through '$mode' on a console" 0 "$work/console-text.txt"
   status=0
   if [ "$mode" = lines ]; then

@@ -25,8 +25,9 @@ import time
 COLUMNS, ROWS = 400, 200
 
 # What Wine's console sends: text, CR, LF, and CSI sequences that erase,
-# move the cursor or hide and show it.
+# move the cursor or hide and show it; a title (OSC) shows nothing.
 CSI = re.compile(r"\x1b\[([0-9;?]*)([A-Za-z@])")
+OSC = re.compile(r"\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)")
 
 
 class Screen:
@@ -76,6 +77,7 @@ class Screen:
             self.lines = [[]]
 
     def feed(self, text):
+        text = OSC.sub("", text)
         at = 0
         for match in CSI.finditer(text):
             self._text(text[at:match.start()])
