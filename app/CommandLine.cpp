@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/ProcessStart.h"
+#include "concurrent/LineOutput.h"
 #include "desktop/PathText.h"
 #include "midi/MidiDevices.h"
 #include "persist/MappingFile.h"
@@ -129,11 +130,9 @@ std::vector<std::string> ArgumentsForQt(int argc, char** argv) {
     return result;
 }
 
-void PrintUsageError(const QString& what) {
-    std::fprintf(stderr, "korvanta: %s; see korvanta --help\n", what.toLocal8Bit().constData());
-}
+void PrintError(const QString& what) { WriteText(stderr, "korvanta: " + what.toStdString() + "\n"); }
 
-void PrintError(const QString& what) { std::fprintf(stderr, "korvanta: %s\n", what.toLocal8Bit().constData()); }
+void PrintUsageError(const QString& what) { PrintError(what + QStringLiteral("; see korvanta --help")); }
 
 QString Quoted(const QString& text) { return QLatin1Char('\'') + text + QLatin1Char('\''); }
 
@@ -229,12 +228,12 @@ CommandLine ReadCommandLine(int argc, char** argv) {
         return result;
     }
     if (parser.isSet(help)) {
-        std::fputs(HelpText().toLocal8Bit().constData(), stdout);
+        WriteText(stdout, HelpText().toStdString());
         result.exitCode = 0;
         return result;
     }
     if (parser.isSet(version)) {
-        std::printf("%s\n", kVersionLine);
+        WriteText(stdout, std::string(kVersionLine) + "\n");
         result.exitCode = 0;
         return result;
     }

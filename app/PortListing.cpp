@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/PortListing.h"
 
-#include <QString>
 #include <string>
 #include <vector>
 
 #include "app/ShellWord.h"
+#include "concurrent/LineOutput.h"
 #include "midi/MidiDevices.h"
 #include "persist/PortNamesFile.h"
 
@@ -18,11 +18,11 @@ void PrintLine(std::FILE* out, std::FILE* notes, const char* option, const PortI
     // A name the command line could not give back (control characters, an
     // overlong one) is not offered as if it could.
     if (ParsePortWord(word) != port) {
-        std::fprintf(notes, "korvanta: a port whose name no command line can give is left out\n");
+        WriteText(notes, "korvanta: a port whose name no command line can give is left out\n");
         return;
     }
-    // In the system's encoding, as the command line is read back.
-    std::fprintf(out, "%s %s\n", option, QString::fromStdString(ShellWord(word)).toLocal8Bit().constData());
+    // Every name whole: the command line is read back in UTF-16.
+    WriteText(out, std::string(option) + ' ' + ShellWord(word) + '\n');
 }
 
 const char* NotReachedText(int api) {
@@ -38,7 +38,7 @@ const char* NotReachedText(int api) {
 int ListPorts(std::FILE* out, std::FILE* notes) {
     MidiDevices devices;
     for (const int api : MidiDevices::Systems())
-        if (!devices.SystemReached(api)) std::fprintf(notes, "korvanta: %s\n", NotReachedText(api));
+        if (!devices.SystemReached(api)) WriteText(notes, std::string("korvanta: ") + NotReachedText(api) + '\n');
     for (const MidiPortInfo& port : devices.InputPorts()) PrintLine(out, notes, "--in", {port.api, port.name});
     // The input list ends with the simulator, as in the window.
     PrintLine(out, notes, "--in", PortId{});

@@ -24,6 +24,10 @@ WriteOutcome WriteSome(int fd, const char* data, size_t size, size_t& written) n
     return n < 0 && errno == EPIPE ? WriteOutcome::ReaderGone : WriteOutcome::Failed;
 }
 
+void WriteText(std::FILE* stream, std::string_view text) noexcept {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
 bool WaitForWakeOrReaderGone(WakeEvent& wake, int fd) noexcept {
     pollfd watched[2] = {{wake.Fd(), POLLIN, 0}, {fd, 0, 0}};
     while (::poll(watched, 2, -1) < 0 && errno == EINTR) {

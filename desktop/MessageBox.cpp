@@ -2,8 +2,9 @@
 #include "desktop/MessageBox.h"
 
 #include <atomic>
-#include <cstdio>
 #include <string>
+
+#include "concurrent/LineOutput.h"
 
 namespace kv {
 
@@ -17,7 +18,7 @@ void PrintMessage(const std::string& text) {
     for (const char c : text) line += c == '\n' || c == '\r' ? ' ' : c;
     line += '\n';
     // In one call, so that lines of two threads never interleave.
-    std::fputs(line.c_str(), stderr);
+    WriteText(stderr, line);
 }
 
 void ShowMessageBox(const std::string& text, BoxModality modality) { g_handler.load()(text, modality); }
