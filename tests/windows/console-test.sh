@@ -29,26 +29,9 @@ trap cleanup EXIT
 failures=0
 fail() { echo "console-test: FAIL: $*" >&2; failures=$((failures + 1)); }
 
-# The prefix of its own: its folders, links to the shared prefix's files,
-# real copies of what Wine writes (the registry).
-cp -rs "$shared_prefix" "$work/prefix"
-for f in "$work/prefix"/*.reg "$work/prefix"/.update-timestamp; do
-  [ -L "$f" ] || continue
-  target=$(readlink "$f"); rm "$f"; cp "$target" "$f"
-done
-export WINEPREFIX=$work/prefix WINEDEBUG=-all
-# No MIDI driver: no device, whatever the machine has.
-export WINEDLLOVERRIDES="winealsa.drv,wineoss.drv=d;winemenubuilder.exe=d;mscoree,mshtml="
-mkdir -p "$work/locale"
-for locale in ja_JP en_US; do
-  localedef -i $locale -f UTF-8 "$work/locale/$locale.UTF-8" 2>/dev/null || [ -d "$work/locale/$locale.UTF-8" ] ||
-    { echo "console-test: cannot make the $locale.UTF-8 locale (localedef)" >&2; exit 1; }
-done
-export LOCPATH=$work/locale
 # Started here, off the terminals, and kept for the whole test.
-wineserver -p
-timeout 60 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 ||
-  { echo "console-test: cannot set up the prefix's debugger" >&2; exit 1; }
+source "$(dirname "$(realpath "$0")")/own-prefix.sh"
+own_wine_prefix "$shared_prefix" "$work" ja_JP en_US || { echo "console-test: no prefix of its own" >&2; exit 1; }
 
 printf 'not a mapping file' >"$work/壊れた表.kvm"
 dir=$(winepath -w "$work" 2>/dev/null)

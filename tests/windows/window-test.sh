@@ -64,26 +64,9 @@ done
 export DISPLAY=:$(head -n1 "$work/display")
 unset WAYLAND_DISPLAY
 
-# The prefix of its own: its folders, links to the shared prefix's files,
-# real copies of what Wine writes (the registry).
-cp -rs "$shared_prefix" "$work/prefix"
-for f in "$work/prefix"/*.reg "$work/prefix"/.update-timestamp; do
-  [ -L "$f" ] || continue
-  target=$(readlink "$f"); rm "$f"; cp "$target" "$f"
-done
-export WINEPREFIX=$work/prefix WINEDEBUG=-all
-# No MIDI driver: the user without a MIDI device, whatever the machine has.
-export WINEDLLOVERRIDES="winealsa.drv,wineoss.drv=d;winemenubuilder.exe=d;mscoree,mshtml="
-# Japanese needs its locale; made here, as the machine may have none.
-mkdir -p "$work/locale"
-localedef -i ja_JP -f UTF-8 "$work/locale/ja_JP.UTF-8" 2>/dev/null || [ -d "$work/locale/ja_JP.UTF-8" ] ||
-  { echo "window-test: cannot make the ja_JP.UTF-8 locale (localedef)" >&2; exit 1; }
-export LOCPATH=$work/locale
 # One Wine server, and one desktop process, for the whole test.
-wineserver -p
-# A crash ends the program at once, its trace on stderr, no dialog waiting.
-timeout 60 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 ||
-  fail "cannot set up the prefix's debugger"
+source "$(dirname "$(realpath "$0")")/own-prefix.sh"
+own_wine_prefix "$shared_prefix" "$work" ja_JP || fail "no prefix of its own"
 
 appdata=$(timeout 60 wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')
 settings_dir=$(winepath -u "$appdata\\Korvanta" 2>/dev/null)
