@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -88,16 +89,9 @@ QString AsWritten(const QStringList& arguments, const QString& name) {
     return QLatin1String("--") + name;
 }
 
-bool IsQtValueOption(const std::string& name) {
-    for (const char* option : kQtValueOptions)
-        if (name == option) return true;
-    return false;
-}
-
-bool IsOwnValueOption(const std::string& name) {
-    for (const char* option : kOwnValueOptions)
-        if (name == option) return true;
-    return false;
+template <size_t N>
+bool Among(const char* const (&options)[N], const std::string& name) {
+    return std::find(std::begin(options), std::end(options), name) != std::end(options);
 }
 
 // "-name" or "--name" without the dashes; empty for anything else.
@@ -114,18 +108,18 @@ std::vector<std::string> ArgumentsForQt(int argc, char** argv) {
         const std::string name = i == 0 ? std::string() : OptionName(argument);
         const size_t equals = name.find('=');
         // A port or file name is no option of Qt's, whatever it looks like.
-        if (IsOwnValueOption(name.substr(0, equals))) {
+        if (Among(kOwnValueOptions, name.substr(0, equals))) {
             if (equals == std::string::npos) ++i;
             continue;
         }
-        if (equals != std::string::npos && IsQtValueOption(name.substr(0, equals))) {
+        if (equals != std::string::npos && Among(kQtValueOptions, name.substr(0, equals))) {
             result.push_back(std::string("-").append(name, 0, equals));
             result.push_back(name.substr(equals + 1));
             continue;
         }
         result.push_back(argument);
         // The value of "-name value" is taken whatever it looks like.
-        if (IsQtValueOption(name) && i + 1 < argc) result.emplace_back(argv[++i]);
+        if (Among(kQtValueOptions, name) && i + 1 < argc) result.emplace_back(argv[++i]);
     }
     return result;
 }

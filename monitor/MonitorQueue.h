@@ -168,13 +168,12 @@ private:
         if (IsGapKind(record.kind)) {
             // A gap line keeps its count; only its place may move.
             const uint32_t count = record.msg & kMaxGapCount;
-            const bool uncounted = record.kind == MonitorKind::Lost && count == kLostUncounted;
-            std::atomic<uint64_t>& counter = record.kind == MonitorKind::Unsent ? pending.unsent
-                                             : uncounted                         ? pending.lostUncounted
-                                             : record.kind == MonitorKind::Lost  ? pending.lost
-                                                                                 : pending.dropped;
-            counter.fetch_add(uncounted ? 1 : count, std::memory_order_seq_cst);
-            return;
+            const bool counted = record.kind != MonitorKind::Lost || count != kLostUncounted;
+            for (const GapSlot& slot : kGapSlots) {
+                if (slot.kind != record.kind || slot.counted != counted) continue;
+                (pending.*slot.counter).fetch_add(counted ? count : 1, std::memory_order_seq_cst);
+                return;
+            }
         }
         m_dropped.fetch_add(1, std::memory_order_relaxed);
         pending.dropped.fetch_add(1, std::memory_order_seq_cst);
